@@ -1,0 +1,65 @@
+/* Walking XML parts: the element stack, skipping, tag maps, attribute copies. */
+#ifndef XPS_DOCUMENT_ELEMENT_READER_H
+#define XPS_DOCUMENT_ELEMENT_READER_H
+
+#include "../filter/instance.h"
+
+/* Tag ids of the document-sequence map. */
+#define TAG_DOCUMENTREFERENCE 1
+#define TAG_FIXEDDOCUMENTSEQUENCE 2
+/* Tag ids of the document map. */
+#define TAG_FIXEDDOCUMENT 1
+#define TAG_LINKTARGET 2
+#define TAG_PAGECONTENT 3
+/* Tag ids of the page map. */
+#define TAG_ARCSEGMENT 1
+#define TAG_CANVAS 2
+#define TAG_CANVAS_CLIP 3
+#define TAG_CANVAS_RENDERTRANSFORM 4
+#define TAG_FIXEDPAGE 5
+#define TAG_GLYPHS 6
+#define TAG_GLYPHS_CLIP 7
+#define TAG_GLYPHS_FILL 8
+#define TAG_GLYPHS_RENDERTRANSFORM 9
+#define TAG_IMAGEBRUSH 10
+#define TAG_LINEARGRADIENTBRUSH 11
+#define TAG_PATH 12
+#define TAG_PATH_CLIP 13
+#define TAG_PATH_DATA 14
+#define TAG_PATH_FILL 15
+#define TAG_PATH_RENDERTRANSFORM 16
+#define TAG_PATH_STROKE 17
+#define TAG_PATHFIGURE 18
+#define TAG_PATHGEOMETRY 19
+#define TAG_PATHGEOMETRY_TRANSFORM 20
+#define TAG_POLYBEZIERSEGMENT 21
+#define TAG_POLYLINESEGMENT 22
+#define TAG_POLYQUADRATICBEZIERSEGMENT 23
+#define TAG_RADIALGRADIENTBRUSH 24
+#define TAG_SOLIDCOLORBRUSH 25
+#define TAG_VISUALBRUSH 26
+
+extern const UTXMLTAGMAP DocumentSequenceTagMap[2];
+extern const UTXMLTAGMAP DocumentTagMap[3];
+extern const UTXMLTAGMAP PageTagMap[26];
+
+/* Registers a tag map under the XPS namespace (ids 1024). */
+int16_t AddXpsTagMap(XpsInstance* inst, const UTXMLTAGMAP* map, uint16_t count);
+
+static inline int IsEndTag(const UTXMLTAG* tag) { return ((uint16_t)tag->flags & UTXML_ENDTAG) != 0; }
+static inline int IsXpsTag(const UTXMLTAG* tag, uint32_t tagId) {
+    return tag->namespaceId == UTXML_NS_XPS && tag->tagId == tagId;
+}
+
+/* 0 or -102; the stack grows by 10 entries. */
+int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag);
+/* 0, 9 (mismatch, stack unchanged) or 15 (nothing open). */
+int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag);
+/* Called right after the element's start tag was pushed; returns once its end
+   tag has been read and popped. */
+int16_t SkipElement(void* readerState, ElementStack* stack);
+/* 0, 18 or -102. */
+int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst);
+void ReleaseAttributeString(AttributeString* string);
+
+#endif
