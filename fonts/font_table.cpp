@@ -1,12 +1,189 @@
 #include "font_table.h"
 
-/* Placeholder until the font table lands. */
-int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
-    (void)value;
-    (void)length;
-    (void)page;
-    (void)inst;
+#include "../filter/memory.h"
+#include "../filter/output.h"
+#include "part_reader.h"
+
+#define SFNT_VERSION_TRUETYPE 0x00010000
+#define TAG_NAME 0x6E616D65 /* "name" */
+#define FIRST_TABLE_RECORD 12
+#define TABLE_RECORD_SIZE 16
+#define MIN_TABLES 8
+
+static IOERR SkipBytes(PartReader* reader, uint32_t count) {
+    return SeekPartReader(reader, PartReaderPosition(reader) + count);
+}
+
+static int HexDigitValue(char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') return unit - u'0';
+    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
     return -1;
 }
 
-void ReleaseFontTable(XpsInstance* inst) { (void)inst; }
+/* The six key bytes from the last group of the GUID that ends the part name:
+   the hexadecimal digits after the last "-". Digits beyond the six bytes
+   have no room and are ignored. */
+static void ParseFontKey(const char16_t* value, uint32_t length, uint8_t key[6]) {
+    uint32_t dash = length;
+    for (uint32_t i = length; i-- > 0;) {
+        if (value[i] == u'-') {
+            dash = i;
+            break;
+        }
+    }
+    if (dash == length || length - dash < 13) return;
+    uint32_t k = 0;
+    int high = 1;
+    for (uint32_t i = dash + 1; i < length && k < 6; i++) {
+        int digit = HexDigitValue(value[i]);
+        if (digit < 0) break;
+        if (high) {
+            key[k] = (uint8_t)(digit << 4);
+        } else {
+            key[k] = (uint8_t)(key[k] | digit);
+            k++;
+        }
+        high = !high;
+    }
+}
+
+/* An obfuscated font has its first 32 bytes XOR-ed with the GUID of its part
+   name; undoing the first six is enough to check the version and learn the
+   table count. The first table record and the tag of the second lie in the
+   scrambled bytes, so the walk starts at the third record. Returns the
+   number of records to examine (0: not accepted), the reader at the third. */
+static uint16_t CheckObfuscatedFont(PartReader* reader, const char16_t* value, uint32_t length) {
+    uint8_t key[6] = {0, 0, 0, 0, 0, 0};
+    uint8_t hdr[6] = {0, 0, 0, 0, 0, 0};
+    SeekPartReader(reader, 0);
+    for (int i = 0; i < 6; i++) hdr[i] = (uint8_t)ReadPartByte(reader);
+    ParseFontKey(value, length, key);
+    if ((hdr[0] ^ key[5]) != 0x00 || (hdr[1] ^ key[4]) != 0x01 || (hdr[2] ^ key[3]) != 0x00 ||
+        (hdr[3] ^ key[2]) != 0x00)
+        return 0;
+    uint16_t tables = (uint16_t)((hdr[4] ^ key[1]) * 256 + (hdr[5] ^ key[0]));
+    if (tables < MIN_TABLES) return 0;
+    SkipBytes(reader, 38);
+    return (uint16_t)(tables - 2);
+}
+
+/* The family name: the first name record with name ID 1, sent to the host
+   under the next font id. 0, or -1 when the font gives none. */
+static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint32_t length, XpsInstance* inst) {
+    uint16_t records;
+    if ((uint32_t)ReadBigEndian32(reader) == SFNT_VERSION_TRUETYPE) {
+        int32_t tables = ReadBigEndian16(reader);
+        records = tables < MIN_TABLES ? 0 : (uint16_t)tables;
+        if (SkipBytes(reader, 6) != 0) return -1;
+    } else {
+        records = CheckObfuscatedFont(reader, value, length);
+    }
+    if (records == 0) return -1;
+
+    int failed = 0;
+    int found = 0;
+    for (uint16_t r = 0; r < records && !found; r++) {
+        if (failed) return -1;
+        if ((uint32_t)ReadBigEndian32(reader) == TAG_NAME)
+            found = 1;
+        else
+            failed = SkipBytes(reader, TABLE_RECORD_SIZE - 4) != 0;
+    }
+    if (!found) return -1;
+    SkipBytes(reader, 4);
+    uint32_t tableOffset = (uint32_t)ReadBigEndian32(reader);
+    uint32_t tableLength = (uint32_t)ReadBigEndian32(reader);
+    if (tableOffset == 0 || tableLength == 0) return -1;
+
+    SeekPartReader(reader, tableOffset + 2);
+    uint16_t count = (uint16_t)ReadBigEndian16(reader);
+    int32_t stringOffset = ReadBigEndian16(reader);
+    if (count == 0) return -1;
+
+    int32_t platform = 0;
+    found = 0;
+    for (uint16_t n = 0; n < count && !found; n++) {
+        if (failed) return -1;
+        platform = ReadBigEndian16(reader);
+        SkipBytes(reader, 4);
+        if (ReadBigEndian16(reader) == 1)
+            found = 1;
+        else
+            failed = SkipBytes(reader, 4) != 0;
+    }
+    if (!found) return -1;
+
+    /* Unicode (0) and Windows (3) names are UTF-16BE; others one unit per byte. */
+    int wide = platform == 0 || platform == 3;
+    int32_t nameLength = ReadBigEndian16(reader);
+    int32_t nameOffset = ReadBigEndian16(reader);
+    int32_t units = wide ? nameLength / 2 : nameLength;
+    if (units < 0) return -1; /* a record cut off by the end of the part */
+    /* One spare unit, so that an empty name still has a block of its own. */
+    char16_t* name = (char16_t*)AllocateZeroed(((size_t)units + 1) * sizeof(char16_t));
+    if (name == NULL) return -1;
+
+    SeekPartReader(reader, tableOffset + (uint32_t)stringOffset + (uint32_t)nameOffset);
+    for (int32_t u = 0; u < units; u++) {
+        if (wide) {
+            uint16_t high = ReadPartByte(reader);
+            name[u] = (char16_t)((high << 8) + ReadPartByte(reader));
+        } else {
+            name[u] = (char16_t)ReadPartByte(reader);
+        }
+    }
+    DefineFont(inst, inst->position.nextFontId, name, (uint32_t)units);
+    Release(name);
+    return 0;
+}
+
+/* Enters a defined font under the next font id, which is spent whatever
+   happens: the host already knows the font by it. */
+static int32_t AddFontEntry(const char16_t* value, uint32_t length, XpsInstance* inst) {
+    uint32_t fontId = inst->position.nextFontId++;
+    char16_t* uri = (char16_t*)AllocateZeroed((size_t)length * sizeof(char16_t));
+    if (uri == NULL) return -1;
+    UTwstrncpy(uri, value, length);
+    FontEntry* fonts = (FontEntry*)Reallocate(inst->fonts, ((size_t)inst->fontCount + 1) * sizeof(FontEntry));
+    if (fonts == NULL) {
+        Release(uri);
+        return -1;
+    }
+    inst->fonts = fonts;
+    FontEntry* entry = &fonts[inst->fontCount++];
+    entry->uri.length = length;
+    entry->uri.text = uri;
+    entry->fontId = fontId;
+    return inst->fontCount - 1;
+}
+
+int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
+    if (value == NULL || length == 0) return -1;
+    for (int32_t i = 0; i < inst->fontCount; i++) {
+        if (UTwstrncmp(value, inst->fonts[i].uri.text, length) == 0) return i;
+    }
+    if (page == NULL || page->pagePart == NULL) return -1;
+
+    PKGFILE part = NULL;
+    if (PKGOpenFileByTarget(&part, value, page->pagePart) != 0) return -1;
+    HIOFILE io = PKGGetHIOFILE(part);
+    PartReader* reader = io != NULL ? OpenPartReader(io) : NULL;
+    if (reader == NULL) {
+        PKGCloseFile(part);
+        return -1;
+    }
+    SeekPartReader(reader, 0);
+    int32_t result = DefineFamilyName(reader, value, length, inst);
+    if (result == 0) result = AddFontEntry(value, length, inst);
+    ClosePartReader(reader);
+    PKGCloseFile(part);
+    return result;
+}
+
+void ReleaseFontTable(XpsInstance* inst) {
+    for (int32_t i = 0; i < inst->fontCount; i++) Release(inst->fonts[i].uri.text);
+    Release(inst->fonts);
+    inst->fonts = NULL;
+    inst->fontCount = 0;
+}

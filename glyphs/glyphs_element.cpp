@@ -1,9 +1,116 @@
-#include "glyphs.h"
+#include <string.h>
 
 #include "../document/element_reader.h"
+#include "../fonts/font_table.h"
+#include "../page/page.h"
+#include "../paths/path_interpreter.h"
+#include "brush.h"
+#include "glyphs.h"
 
-/* Placeholder until the Glyphs parser lands: the element is passed over. */
+static void ReadStyleSimulations(GlyphRunRecord* run, const char16_t* value) {
+    run->flags |= GLYPHS_STYLE_GIVEN;
+    if (UTwsstrcmp(value, "BoldSimulation") == 0)
+        run->flags |= GLYPHS_BOLD;
+    else if (UTwsstrcmp(value, "ItalicSimulation") == 0)
+        run->flags |= GLYPHS_ITALIC;
+    else if (UTwsstrcmp(value, "BoldItalicSimulation") == 0)
+        run->flags |= GLYPHS_BOLD | GLYPHS_ITALIC;
+    else
+        run->flags &= ~(uint32_t)(GLYPHS_BOLD | GLYPHS_ITALIC);
+}
+
+/* One attribute of the XPS namespace; attributes not named here are ignored. */
+static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
+                                   PageRecord* page, XpsInstance* inst) {
+    if (UTwsstrcmp(name, "Name") == 0) return CopyAttributeString(&run->name, value, length, inst);
+    if (UTwsstrcmp(name, "DeviceFontName") == 0) return CopyAttributeString(&run->deviceFontName, value, length, inst);
+    if (UTwsstrcmp(name, "FontUri") == 0) {
+        run->fontIndex = FindOrDefineFont(value, length, page, inst); /* a font that fails is no failure of the run */
+        return 0;
+    }
+    if (UTwsstrcmp(name, "UnicodeString") == 0) return CopyAttributeString(&run->unicodeString, value, length, inst);
+    if (UTwsstrcmp(name, "Indices") == 0) return CopyAttributeString(&run->indices, value, length, inst);
+    if (UTwsstrcmp(name, "OriginX") == 0) return UTXMLGetDouble(value, &run->originX, NULL);
+    if (UTwsstrcmp(name, "OriginY") == 0) return UTXMLGetDouble(value, &run->originY, NULL);
+    if (UTwsstrcmp(name, "Fill") == 0) {
+        run->fill.kind = BRUSH_SOLID;
+        run->fill.colour = ParseColorText(value, length);
+        run->flags |= GLYPHS_FILL_GIVEN;
+        return 0;
+    }
+    if (UTwsstrcmp(name, "FontRenderingEmSize") == 0) {
+        double size = 0.0;
+        int16_t result = UTXMLGetDouble(value, &size, NULL);
+        if (result == 0) run->emSize = TruncateCoordinate(size);
+        return result;
+    }
+    if (UTwsstrcmp(name, "StyleSimulations") == 0) {
+        ReadStyleSimulations(run, value);
+        return 0;
+    }
+    if (UTwsstrcmp(name, "FixedPage.NavigateUri") == 0)
+        return CopyAttributeString(&run->navigateUri, value, length, inst);
+    return 0;
+}
+
+static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsInstance* inst) {
+    uint32_t namespaceId = 0;
+    const char16_t* name = NULL;
+    const char16_t* value = NULL;
+    uint64_t reserved = 0;
+    uint32_t length = 0;
+    while (UTXMLGetNextAttribute(inst->readerState, &namespaceId, &name, &value, &reserved, &length) == 0) {
+        if (namespaceId != UTXML_NS_XPS || length == 0) continue;
+        int16_t result = ReadGlyphsAttribute(run, name, value, length, page, inst);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+/* The children, up to and including the Glyphs end tag. Only the first
+   Glyphs.Fill, and only without a Fill attribute, is read as the fill; a
+   later one stays open so that its children come here and are skipped. */
+static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
+    for (;;) {
+        UTXMLTAG tag;
+        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
+        if (result == UTXML_AGAIN) continue;
+        if (result != 0) return result;
+        if (IsEndTag(&tag)) {
+            int done = IsXpsTag(&tag, TAG_GLYPHS);
+            result = PopElement(&inst->stack, &tag);
+            if (result != 0 || done) return result;
+            continue;
+        }
+        result = PushElement(&inst->stack, &tag);
+        if (result != 0) return result;
+        if (tag.namespaceId != UTXML_NS_XPS) {
+            result = SkipElement(inst->readerState, &inst->stack);
+        } else if (tag.tagId == TAG_GLYPHS) {
+            result = XPS_UNUSABLE; /* a glyph run inside a glyph run */
+        } else if (tag.tagId == TAG_GLYPHS_FILL) {
+            if ((run->flags & GLYPHS_FILL_GIVEN) == 0) {
+                result = ParseBrushProperty(&run->fill, inst);
+                run->flags |= GLYPHS_FILL_GIVEN;
+            }
+        } else {
+            result = SkipElement(inst->readerState, &inst->stack);
+        }
+        if (result != 0) return result;
+    }
+}
+
 int16_t ParseGlyphsElement(PageRecord* page, XpsInstance* inst) {
-    (void)page;
-    return SkipElement(inst->readerState, &inst->stack);
+    GlyphRunRecord run;
+    memset(&run, 0, sizeof run);
+    run.fontIndex = -1;
+    int16_t result = ReadGlyphsAttributes(&run, page, inst);
+    if (result == 0) result = ReadGlyphsChildren(&run, inst);
+    /* A run without text is dropped; the font it named stays defined. */
+    if (result == 0 && (run.unicodeString.length != 0 || run.indices.length != 0)) {
+        result = AppendPageObject(page, OBJECT_GLYPHRUN, &run, sizeof run);
+        if (result == 0) return 0; /* the page's copy owns the texts now */
+    }
+    ReleaseGlyphRun(&run, inst);
+    return result;
 }

@@ -9,7 +9,7 @@
  * (PKGFILE) from PKGOpenFileByType or PKGOpenFileByTarget. A part is
  * inflated into memory when it is opened; its I/O object (PKGGetHIOFILE)
  * reads those bytes, answers IOQUERY_64BIT with 0 and IOQUERY_MEMORY with the
- * bytes themselves, and lives until PKGCloseFile.
+ * bytes themselves, and lives until PKGCloseFile (its own Close does nothing).
  *
  * PKGInit never touches the file system: it reads the ZIP through the host's
  * I/O object, which must stay open until PKGDeinit.
@@ -37,7 +37,8 @@ typedef struct PKGPART* PKGFILE;
 #define PKGERR_EXTERNAL 6        /* the target leaves the package (external URI, TargetMode="External") */
 #define PKGERR_BADNAME 7         /* a target that is no valid part name */
 #define PKGERR_TOOLARGE 8        /* the part inflates past the size limit */
-#define PKGERR_BOMB 9            /* the part's compression ratio is beyond any real file */
+#define PKGERR_BOMB 9            /* the part's compression ratio is beyond any real file, or its data
+                                    runs on past the size its header gives */
 #define PKGERR_CORRUPT 10        /* the part's data does not inflate, or fails its CRC */
 #define PKGERR_IO 11             /* the host's I/O object failed */
 
@@ -59,6 +60,8 @@ PKG_API int16_t PKGOpenFileByType(PKGFILE* part, uint32_t reserved, const char* 
 PKG_API int16_t PKGOpenFileByTarget(PKGFILE* part, const char16_t* target, PKGFILE relativeTo);
 PKG_API HIOFILE PKGGetHIOFILE(PKGFILE part);
 PKG_API int16_t PKGCloseFile(PKGFILE part);
+/* Parts still open stay readable until PKGCloseFile, but no name opens
+   relative to them any more. */
 PKG_API int16_t PKGDeinit(PKGHANDLE package);
 
 /*

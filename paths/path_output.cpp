@@ -1,8 +1,12 @@
 #include "path.h"
 
-/* Placeholder until path output lands. */
+#include "../filter/output.h"
+#include "path_interpreter.h"
+
 void EmitPath(const PathRecord* path, const PageRecord* page, XpsInstance* inst) {
-    (void)path;
-    (void)page;
-    (void)inst;
+    SOPATHBEGIN begin = {sizeof(SOPATHBEGIN), 0, 0, TruncateCoordinate(page->width),
+                         TruncateCoordinate(page->height), 0};
+    EmitDrawItem(inst, SO_PATHBEGIN, sizeof begin, &begin);
+    SendPathFigures(path->data.text, path->data.length, inst);
+    EmitDrawItem(inst, SO_PATHEND, 0, NULL);
 }

@@ -18,7 +18,10 @@ std::string MakeZip(const std::vector<ZipEntry>& entries);
 // complete FixedPage part's markup. Parts are named
 // Documents/<d>/FixedDocument.fdoc and Documents/<d>/Pages/<p>.fpage (from 1),
 // with FixedDocumentSequence.fdseq at the root, [Content_Types].xml and
-// _rels/.rels. Extra entries (fonts, core properties, ...) are added as given.
+// _rels/.rels. Extra entries (fonts, core properties, ...) are added as given;
+// an extra "docProps/core.xml" also gets its core-properties relationship, and
+// an extra "[Content_Types].xml" or "_rels/.rels" replaces the generated one.
+// Each PageContent carries the Width and Height of its page's FixedPage tag.
 std::string MakeXps(const std::vector<std::vector<std::string>>& documents,
                     const std::vector<ZipEntry>& extra = {});
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Builds an XPS package of one page holding many small paths.
+
+The page is a grid of N filled squares, each a Path element of its own, so
+the page's object list grows by N appends. Timing a stream over pages of
+20,000 and of 200,000 objects shows whether that growth is linear. Only the
+standard library is used; the same arguments give the same bytes.
+
+    make_many_objects.py [--objects N] OUT
+"""
+import argparse
+import sys
+import zipfile
+from pathlib import Path
+
+XPS_NS = "http://schemas.microsoft.com/xps/2005/06"
+RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+FIXEDREP = XPS_NS + "/fixedrepresentation"
+COLUMNS = 400
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objects", type=int, default=200000)
+    parser.add_argument("out", type=Path)
+    args = parser.parse_args()
+
+    rows = (args.objects + COLUMNS - 1) // COLUMNS
+    width, height = COLUMNS * 2 + 16, rows * 2 + 16
+    paths = []
+    for i in range(args.objects):
+        x, y = 8 + (i % COLUMNS) * 2, 8 + (i // COLUMNS) * 2
+        fill = "#FF000000" if (i // COLUMNS + i) % 2 else "#FF3060A0"
+        paths.append(f'<Path Fill="{fill}" Data="M {x},{y} L {x + 1.5},{y} L {x + 1.5},{y + 1.5} L {x},{y + 1.5} Z"/>')
+    fixed_page = f'<FixedPage xmlns="{XPS_NS}" Width="{width}" Height="{height}">\n' + "\n".join(paths) + "\n</FixedPage>"
+
+    parts = [
+        ("[Content_Types].xml",
+         '<?xml version="1.0" encoding="UTF-8"?>'
+         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
+         '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
+         '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
+         "</Types>"),
+        ("_rels/.rels",
+         f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{RELS_NS}">'
+         f'<Relationship Id="R0" Type="{FIXEDREP}" Target="/FixedDocumentSequence.fdseq"/></Relationships>'),
+        ("FixedDocumentSequence.fdseq",
+         f'<FixedDocumentSequence xmlns="{XPS_NS}">'
+         '<DocumentReference Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>'),
+        ("Documents/1/FixedDocument.fdoc",
+         f'<FixedDocument xmlns="{XPS_NS}"><PageContent Source="Pages/1.fpage"/></FixedDocument>'),
+        ("Documents/1/Pages/1.fpage", fixed_page),
+    ]
+    args.out.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(args.out, "w", compression=zipfile.ZIP_DEFLATED) as package:
+        for name, data in parts:
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            package.writestr(info, data.encode("utf-8"))
+    print(f"wrote {args.out} ({args.out.stat().st_size} bytes, {args.objects} objects)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+"""Times the module, the floor and the peer viewers on each package of the
+bench set, side by side, and writes the tables to a markdown file.
+
+Called by bench/run, which builds the programs and makes the set:
+
+    measure.py --build DIR --out FILE [--runs N] [--profile] [--note TEXT] PACKAGE...
+
+Every command runs once to warm the file cache and then N times; the table
+gives the median wall time of a whole process and its peak resident memory
+(from wait4). A command that is not installed, or that fails, is marked so.
+"""
+import argparse
+import datetime
+import os
+import platform
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+TIMEOUT = 900  # seconds per run: a peer that hangs is given up on
+
+GOALS = [
+    # (ratio key, label, test, goal text)
+    ("stext", "mutool stext / module", lambda r: r >= 10, ">= 10"),
+    ("trace", "mutool trace / module", lambda r: r >= 20, ">= 20"),
+    ("trace_conv", "mutool trace / xpsconv trace", lambda r: r >= 5, ">= 5"),
+    ("floor", "module / floor", lambda r: r <= 2, "<= 2"),
+]
+
+
+class Timeout(Exception):
+    pass
+
+
+def on_alarm(signum, frame):
+    raise Timeout()
+
+
+# Peak memory is taken by GNU time: Linux keeps a process's peak across exec,
+# so a child forked straight from this interpreter would report the
+# interpreter's own peak. A child of time starts small.
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def run_once(argv):
+    """Wall seconds, peak RSS in KiB (0 if unknown) and failure text (None if it ran)."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        if GNU_TIME:
+            argv = [GNU_TIME, "-f", "%M", "-o", report.name] + argv
+        start = time.perf_counter()
+        with open(os.devnull, "wb") as null:
+            child = subprocess.Popen(argv, stdout=null, stderr=null, start_new_session=True)
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.alarm(TIMEOUT)
+        try:
+            _, status, _ = os.wait4(child.pid, 0)
+        except Timeout:
+            os.killpg(child.pid, signal.SIGKILL)
+            os.wait4(child.pid, 0)
+            return time.perf_counter() - start, 0, "timeout"
+        finally:
+            signal.alarm(0)
+        seconds = time.perf_counter() - start
+        lines = report.read().split()
+        rss = int(lines[-1]) if GNU_TIME and lines and lines[-1].isdigit() else 0
+    code = os.waitstatus_to_exitcode(status)
+    return seconds, rss, None if code == 0 else f"exit {code}"
+
+
+def measure(argv, runs):
+    """Median seconds, peak RSS (KiB) and failure text (None if it ran)."""
+    first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
+    if failure:
+        return first, rss, failure
+    # Keep a slow peer within a minute or so.
+    runs = max(1, min(runs, int(60 / max(first, 1e-3))))
+    times = []
+    for _ in range(runs):
+        seconds, r, failure = run_once(argv)
+        if failure:
+            return seconds, r, failure
+        times.append(seconds)
+        rss = max(rss, r)
+    return statistics.median(times), rss, None
+
+
+def output_of(argv):
+    """Exit code and output of one run (under GNU time, so self-reported peaks are the program's own)."""
+    if GNU_TIME:
+        argv = [GNU_TIME, "-f", "", "-o", os.devnull] + argv
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT)
+    return result.returncode, result.stdout + result.stderr
+
+
+def inflated_sizes(path):
+    """Inflated bytes of the sequence, document and page items, pieces included."""
+    xml = 0
+    with zipfile.ZipFile(path) as package:
+        for info in package.infolist():
+            name = info.filename.lower()
+            if name.endswith(".piece") and "/" in name:
+                name = name.rsplit("/", 1)[0]
+            if name.endswith((".fdseq", ".fdoc", ".fpage")):
+                xml += info.file_size
+    return xml
+
+
+def machine():
+    def first_line(argv):
+        try:
+            return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0]
+        except (OSError, IndexError):
+            return "unknown"
+
+    cpu = "unknown"
+    memory = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal"):
+                memory = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
+    os_name = platform.platform()
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    os_name = line.split("=", 1)[1].strip().strip('"') + f" (kernel {platform.release()})"
+    except OSError:
+        pass
+    peers = []
+    for tool, argv in [("mutool", ["mutool", "-v"]), ("gs", ["gs", "--version"]),
+                       ("xpstopdf", ["dpkg-query", "-W", "-f", "${Version}", "libgxps-utils"])]:
+        if shutil.which(argv[0]):
+            try:
+                text = subprocess.run(argv, capture_output=True, text=True)
+                peers.append(f"{tool} {(text.stdout + text.stderr).strip().splitlines()[0]}")
+            except (OSError, IndexError):
+                pass
+    return [
+        f"- CPU: {cpu}, {os.cpu_count()} logical processors (nproc)",
+        f"- Memory: {memory}",
+        f"- OS: {os_name}",
+        f"- Compiler: {first_line(['c++', '--version'])}",
+        f"- libzip: {first_line(['pkg-config', '--modversion', 'libzip'])}",
+        "- Peers: " + ("; ".join(peers) if peers else "none installed"),
+    ]
+
+
+def fmt_time(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds < 10 else f"{seconds:.2f} s"
+
+
+def fmt_cell(result):
+    if result is None:
+        return "not installed"
+    seconds, rss, failure = result
+    return f"{failure} after {fmt_time(seconds)}" if failure else fmt_time(seconds)
+
+
+def ratio(a, b):
+    """a / b of two results, or None when either did not run."""
+    if a is None or b is None or a[2] or b[2] or b[0] <= 0:
+        return None
+    return a[0] / b[0]
+
+
+def fmt_ratio(value, goal=None):
+    if value is None:
+        return "-"
+    text = f"{value:.2f}"
+    if goal is not None:
+        text += " ok" if goal(value) else " **missed**"
+    return text
+
+
+def failure_text(code, text):
+    error = re.search(r"error: (.*)", text)
+    return error.group(1) if error else f"exit {code}"
+
+
+def parse_repeat(text):
+    median = re.search(r"median: ([0-9.]+) s/pass", text)
+    rss = re.search(r"peak RSS: (\d+) KiB", text)
+    sections = re.search(r"sections: (\d+)", text)
+    objects = re.search(r"objects: (\d+)", text)
+    return {
+        "median": float(median.group(1)) if median else None,
+        "rss": int(rss.group(1)) if rss else None,
+        "sections": int(sections.group(1)) if sections else None,
+        "objects": int(objects.group(1)) if objects else None,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", type=Path, required=True)
+    parser.add_argument("--out", type=Path, required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=5, help="passes of xpsbench/xpsfloor --repeat")
+    parser.add_argument("--growth", nargs=2, type=Path, metavar=("SMALL", "LARGE"),
+                        help="two one-page packages of many objects")
+    parser.add_argument("--profile", action="store_true", help="add a callgrind profile of the largest package")
+    parser.add_argument("--note", default="")
+    parser.add_argument("packages", nargs="+", type=Path)
+    args = parser.parse_args()
+
+    bench = args.build / "xpsbench"
+    floor = args.build / "xpsfloor"
+    conv = args.build / "xpsconv"
+    def program(path):
+        return path.is_file() and os.access(path, os.X_OK)
+
+    have = {name: shutil.which(name) is not None for name in ("mutool", "xpstopdf")}
+    commands = [
+        ("module", "xpsbench", [str(bench)] if program(bench) else None),
+        ("conv", "xpsconv trace", [str(conv), "trace"] if program(conv) else None),
+        ("floor", "xpsfloor", [str(floor)] if program(floor) else None),
+        ("stext", "mutool stext", ["mutool", "draw", "-F", "stext", "-o", "/dev/null"] if have["mutool"] else None),
+        ("trace", "mutool trace", ["mutool", "draw", "-F", "trace", "-o", "/dev/null"] if have["mutool"] else None),
+        ("xpstopdf", "xpstopdf", ["xpstopdf"] if have["xpstopdf"] else None),
+    ]
+
+    # Peak RSS of the module on the smallest package: the process's own base.
+    base_rss = None
+    sample = ROOT / "samples" / "sample.xps"
+    if program(bench) and sample.exists():
+        _, base_rss, failure = run_once([str(bench), str(sample)])
+        if failure or not base_rss:
+            base_rss = None
+
+    rows = []
+    for package in args.packages:
+        print(f"== {package.name}", flush=True)
+        results = {}
+        for key, label, argv in commands:
+            if argv is None:
+                results[key] = None
+                continue
+            full = argv + [str(package)]
+            if key == "xpstopdf":
+                full = argv + [str(package), "/dev/null"]
+            results[key] = measure(full, args.runs)
+            print(f"   {label:14} {fmt_cell(results[key])}  peak RSS {results[key][1] / 1024:.1f} MiB", flush=True)
+        inner = {}
+        if program(bench):
+            code, text = output_of([str(bench), "--repeat", str(args.repeat), str(package)])
+            inner = parse_repeat(text)
+            inner["error"] = None if code == 0 else failure_text(code, text)
+        if program(floor):
+            code, text = output_of([str(floor), "--repeat", str(args.repeat), str(package)])
+            inner["floor"] = parse_repeat(text)["median"] if code == 0 else None
+        rows.append((package, inflated_sizes(package), results, inner))
+
+    lines = []
+    lines.append("# Benchmark results")
+    lines.append("")
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    lines.append(f"Made by `bench/run` on {stamp}." + (f" {args.note}" if args.note else ""))
+    lines.append("")
+    lines.append("## Machine")
+    lines.append("")
+    lines.extend(machine())
+    lines.append("")
+    lines.append("## How it is measured")
+    lines.append("")
+    lines.append(
+        "Each command is a whole process, run once to warm the file cache and then up to "
+        f"{args.runs} times (fewer for a command slower than 60 s in all); the table gives the median wall time "
+        "and the largest peak resident memory (GNU time's %M; each run goes through /usr/bin/time). `xpsbench` is the module with a null host (output "
+        "routines that only count), `xpsconv trace` the module writing its trace to /dev/null, `xpsfloor` "
+        "libzip inflating every part the stream reads and counting '<' in it. The in-process columns come from "
+        f"`xpsbench --repeat {args.repeat}` and `xpsfloor --repeat {args.repeat}` (median of the passes, no "
+        "process start). Inflated XML is the sum of the sequence, document and page parts.")
+    lines.append("")
+    lines.append("## Times")
+    lines.append("")
+    lines.append("| package | pages | inflated XML | " + " | ".join(label for _, label, _ in commands) + " |")
+    lines.append("|---|---:|---:|" + "---:|" * len(commands))
+    for package, xml, results, inner in rows:
+        pages = inner.get("sections")
+        cells = [fmt_cell(results[key]) for key, _, _ in commands]
+        lines.append(f"| {package.name} | {pages if pages is not None else '-'} | {xml / 1e6:.2f} MB | "
+                     + " | ".join(cells) + " |")
+    lines.append("")
+    lines.append("## Ratios against the goals")
+    lines.append("")
+    lines.append("Whole-process times. The in-process column compares `xpsbench --repeat` with `xpsfloor --repeat`.")
+    lines.append("")
+    lines.append("| package | " + " | ".join(f"{label} ({goal})" for _, label, _, goal in GOALS)
+                 + " | xpstopdf / module | in-process: module / floor | module pages/s | module MB/s |")
+    lines.append("|---|" + "---:|" * (len(GOALS) + 4))
+    for package, xml, results, inner in rows:
+        values = {
+            "stext": ratio(results["stext"], results["module"]),
+            "trace": ratio(results["trace"], results["module"]),
+            "trace_conv": ratio(results["trace"], results["conv"]),
+            "floor": ratio(results["module"], results["floor"]),
+        }
+        cells = [fmt_ratio(values[key], test) for key, _, test, _ in GOALS]
+        cells.append(fmt_ratio(ratio(results["xpstopdf"], results["module"])))
+        median, floor_median = inner.get("median"), inner.get("floor")
+        if inner.get("error"):
+            cells += [f"module failed: {inner['error']}", "-", "-"]
+        elif median:
+            cells.append(fmt_ratio(median / floor_median if floor_median else None, lambda r: r <= 2))
+            cells.append(f"{inner['sections'] / median:.0f}" if inner.get("sections") else "-")
+            cells.append(f"{xml / 1e6 / median:.0f}")
+        else:
+            cells += ["-", "-", "-"]
+        lines.append(f"| {package.name} | " + " | ".join(cells) + " |")
+    lines.append("")
+    lines.append("## Peak resident memory")
+    lines.append("")
+    base_text = f"{base_rss / 1024:.1f} MiB" if base_rss else "unknown"
+    lines.append(f"The module's own growth is its peak less the peak of `xpsbench` on samples/sample.xps "
+                 f"({base_text}); the goal is at most 3 times the inflated XML of the pages parsed.")
+    lines.append("")
+    lines.append("| package | inflated XML | " + " | ".join(label for _, label, _ in commands)
+                 + " | module growth / inflated XML (<= 3) |")
+    lines.append("|---|---:|" + "---:|" * (len(commands) + 1))
+    for package, xml, results, inner in rows:
+        cells = [f"{results[key][1] / 1024:.1f} MiB" if results[key] and results[key][1] else "-"
+                 for key, _, _ in commands]
+        growth = "-"
+        module = results["module"]
+        if module and not module[2] and base_rss and xml:
+            value = max(0, module[1] - base_rss) * 1024 / xml
+            growth = fmt_ratio(value, lambda r: r <= 3)
+        lines.append(f"| {package.name} | {xml / 1e6:.2f} MB | " + " | ".join(cells) + f" | {growth} |")
+
+    if args.growth and program(bench):
+        lines.append("")
+        lines.append("## Growth: one page of many objects")
+        lines.append("")
+        lines.append(f"`xpsbench --repeat {args.repeat}` on a page of small paths; linear growth keeps the time "
+                     "per object flat.")
+        lines.append("")
+        lines.append("| package | objects | median per pass | per object | peak RSS |")
+        lines.append("|---|---:|---:|---:|---:|")
+        per = []
+        for package in args.growth:
+            code, text = output_of([str(bench), "--repeat", str(args.repeat), str(package)])
+            inner = parse_repeat(text)
+            if code != 0 or not inner["median"] or not inner["objects"]:
+                lines.append(f"| {package.name} | {inner['objects'] or '-'} | failed: {failure_text(code, text)} "
+                             "| - | - |")
+                continue
+            each = inner["median"] / inner["objects"]
+            per.append(each)
+            lines.append(f"| {package.name} | {inner['objects']} | {fmt_time(inner['median'])} | "
+                         f"{each * 1e9:.0f} ns | {inner['rss'] / 1024:.1f} MiB |")
+        if len(per) == 2:
+            lines.append("")
+            lines.append(f"Time per object, large / small: {per[1] / per[0]:.2f} (1.0 is linear; 10 would be "
+                         "quadratic).")
+
+    if args.profile and program(bench):
+        largest = max(rows, key=lambda row: row[1])[0]
+        print(f"== callgrind on {largest.name}", flush=True)
+        out = args.out.parent / "set" / "callgrind.out"
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(bench), str(largest)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        lines.append("")
+        lines.append("## Profile")
+        lines.append("")
+        if out.exists():
+            annotate = subprocess.run(["callgrind_annotate", "--threshold=99", str(out)],
+                                      capture_output=True, text=True).stdout.splitlines()
+            # Keep the totals and the top functions by their own instruction count.
+            keep, table = [], False
+            for line in annotate:
+                if "PROGRAM TOTALS" in line or re.match(r"^\s*[\d,]+ .*PROGRAM TOTALS", line):
+                    keep.append(line.strip())
+                if re.match(r"^-+$", line.strip()) and keep:
+                    table = True
+                    continue
+                if table and re.match(r"^\s*[\d,]+ \(", line):
+                    keep.append(line.rstrip())
+                if len(keep) > 26:
+                    break
+            lines.append(f"`valgrind --tool=callgrind build/xpsbench {largest.name}`, top functions by their own "
+                         "instruction count (`callgrind_annotate`):")
+            lines.append("")
+            lines.append("```")
+            lines.extend(keep)
+            lines.append("```")
+        else:
+            lines.append("valgrind did not run (not installed?).")
+
+    args.out.write_text("\n".join(lines) + "\n")
+    print(f"\nwrote {args.out}\n")
+    print("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,155 @@
+// xpsfloor: the least work a reader of the package can do. Opens the ZIP
+// with libzip, inflates every item a stream reads (the sequence, document and
+// page parts with their interleaved pieces, and the font parts), scans each
+// one's bytes once counting '<', and prints the count.
+//
+//   xpsfloor [--repeat N] FILE
+//
+// Same reporting as xpsbench: one pass by default; with --repeat the median
+// time per pass, MB/s of inflated XML and the peak resident memory.
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char a = s[s.size() - n + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != suffix[i]) return false;
+    }
+    return true;
+}
+
+enum class Kind { None, Xml, Font };
+
+// What a ZIP item is to the stream; a piece counts as the part it belongs to.
+Kind KindOf(std::string name) {
+    if (EndsWithNoCase(name, ".piece")) {
+        size_t slash = name.rfind('/');
+        if (slash == std::string::npos) return Kind::None;
+        name.resize(slash);
+    }
+    if (EndsWithNoCase(name, ".fdseq") || EndsWithNoCase(name, ".fdoc") || EndsWithNoCase(name, ".fpage"))
+        return Kind::Xml;
+    if (EndsWithNoCase(name, ".odttf") || EndsWithNoCase(name, ".ttf") || EndsWithNoCase(name, ".otf"))
+        return Kind::Font;
+    return Kind::None;
+}
+
+struct Pass {
+    long long angles = 0;
+    long long xmlBytes = 0;
+    long long fontBytes = 0;
+    long parts = 0;
+    std::string error;
+};
+
+Pass RunPass(const char* path, std::vector<uint8_t>& buffer) {
+    Pass pass;
+    int code = 0;
+    zip_t* zip = zip_open(path, ZIP_RDONLY, &code);
+    if (zip == nullptr) {
+        pass.error = "not a readable ZIP (libzip error " + std::to_string(code) + ")";
+        return pass;
+    }
+    zip_int64_t entries = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < entries && pass.error.empty(); i++) {
+        auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        if (zip_stat_index(zip, index, 0, &st) != 0 || st.name == nullptr || !(st.valid & ZIP_STAT_SIZE)) continue;
+        Kind kind = KindOf(st.name);
+        if (kind == Kind::None) continue;
+        // The whole part in memory, as the package library holds an open part.
+        if (buffer.size() < st.size) buffer.resize(st.size);
+        zip_file_t* item = zip_fopen_index(zip, index, 0);
+        if (item == nullptr) {
+            pass.error = std::string("cannot open item ") + st.name;
+            break;
+        }
+        zip_uint64_t got = 0;
+        while (got < st.size) {
+            zip_int64_t n = zip_fread(item, buffer.data() + got, st.size - got);
+            if (n <= 0) break;
+            got += static_cast<zip_uint64_t>(n);
+        }
+        zip_fclose(item);
+        if (got != st.size) {
+            pass.error = std::string("cannot inflate item ") + st.name;
+            break;
+        }
+        long long angles = 0;
+        const uint8_t* bytes = buffer.data();
+        for (zip_uint64_t k = 0; k < got; k++) angles += bytes[k] == '<';
+        pass.angles += angles;
+        (kind == Kind::Xml ? pass.xmlBytes : pass.fontBytes) += static_cast<long long>(got);
+        pass.parts++;
+    }
+    zip_discard(zip);
+    return pass;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: xpsfloor [--repeat N] FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long repeat = 0;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            repeat = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || repeat < 1) return Usage();
+        } else if (argv[i][0] == '-' || path != nullptr) {
+            return Usage();
+        } else {
+            path = argv[i];
+        }
+    }
+    if (path == nullptr) return Usage();
+
+    long passes = repeat > 0 ? repeat : 1;
+    std::vector<uint8_t> buffer;
+    std::vector<double> seconds;
+    Pass last;
+    for (long i = 0; i < passes; i++) {
+        auto start = std::chrono::steady_clock::now();
+        last = RunPass(path, buffer);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!last.error.empty()) break;
+    }
+    std::printf("file: %s\n", path);
+    if (!last.error.empty()) {
+        std::printf("error: %s\n", last.error.c_str());
+        return 1;
+    }
+    std::printf("'<': %lld  parts: %ld  inflated XML: %lld bytes  fonts: %lld bytes\n", last.angles, last.parts,
+                last.xmlBytes, last.fontBytes);
+    if (repeat > 0) {
+        std::sort(seconds.begin(), seconds.end());
+        size_t n = seconds.size();
+        double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+        double mb = static_cast<double>(last.xmlBytes) / 1e6;
+        struct rusage usage;
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("passes: %zu  median: %.6f s/pass  inflated XML: %.3f MB  MB/s: %.1f\n", n, median, mb,
+                    median > 0 ? mb / median : 0.0);
+        std::printf("peak RSS: %ld KiB\n", usage.ru_maxrss);
+    }
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "brush.h"
+
+#include <math.h>
+
+#include "../document/element_reader.h"
+
+static uint32_t HexDigitValue(char16_t ch) {
+    if (ch >= u'0' && ch <= u'9') return (uint32_t)(ch - u'0');
+    if (ch >= u'A' && ch <= u'F') return (uint32_t)(ch - u'A' + 10);
+    if (ch >= u'a' && ch <= u'f') return (uint32_t)(ch - u'a' + 10);
+    return 0; /* still takes its place */
+}
+
+/* One linear-light scRGB component as an 8-bit sRGB value. */
+static uint32_t EncodeScRgbComponent(double linear) {
+    if (!(linear > 0.0)) return 0; /* negative and NaN */
+    if (linear >= 1.0) return 255;
+    double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
+    return (uint32_t)(encoded * 255.0 + 0.5);
+}
+
+/* sc#A,R,G,B or sc#R,G,B: three or four numbers separated by commas, spaces
+   allowed around them. Anything else gives black, like every unknown form. */
+static uint32_t ParseScRgbText(const char16_t* text, uint32_t length) {
+    double components[4];
+    int count = 0;
+    uint32_t at = 3;
+    for (;;) {
+        double value;
+        uint16_t taken;
+        if (count == 4 || UTXMLGetDouble(text + at, &value, &taken) != 0 || taken == 0) return 0;
+        components[count++] = value;
+        at += taken;
+        while (at < length && text[at] == u' ') at++;
+        if (at >= length || text[at] != u',') break;
+        at++;
+    }
+    if (count < 3 || at + 1 != length || text[at] != 0) return 0;
+    const double* rgb = count == 4 ? components + 1 : components; /* alpha is not kept */
+    return EncodeScRgbComponent(rgb[0]) | EncodeScRgbComponent(rgb[1]) << 8 | EncodeScRgbComponent(rgb[2]) << 16;
+}
+
+uint32_t ParseColorText(const char16_t* text, uint32_t length) {
+    if (text == NULL || length == 0) return 0;
+    if (length > 4 && text[0] == u's' && text[1] == u'c' && text[2] == u'#') return ParseScRgbText(text, length);
+    if (length != 8 && length != 10) return 0;
+    uint32_t value = 0;
+    for (uint32_t i = 1; i <= length - 2; i++) value = value << 4 | HexDigitValue(text[i]);
+    uint32_t red = value >> 16 & 0xFF, green = value >> 8 & 0xFF, blue = value & 0xFF;
+    return blue << 16 | green << 8 | red;
+}
+
+int16_t ReadSolidColorBrush(BrushRecord* brush, XpsInstance* inst) {
+    const char16_t* value = NULL;
+    uint32_t length = 0;
+    brush->kind = BRUSH_SOLID;
+    /* Missing or empty: the colour stays as it was. */
+    if (UTXMLGetAttribute(inst->readerState, UTXML_NS_XPS, "Color", &value, &length) != 0 || length <= 1) return 0;
+    brush->colour = ParseColorText(value, length);
+    return 0;
+}
+
+static int IsBrushPropertyTag(const UTXMLTAG* tag) {
+    return tag->namespaceId == UTXML_NS_XPS &&
+           (tag->tagId == TAG_GLYPHS_FILL || tag->tagId == TAG_PATH_FILL || tag->tagId == TAG_PATH_STROKE);
+}
+
+int16_t ParseBrushProperty(BrushRecord* brush, XpsInstance* inst) {
+    for (;;) {
+        UTXMLTAG tag;
+        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
+        if (result == UTXML_AGAIN) continue;
+        if (result != 0) return result;
+
+        if (IsEndTag(&tag)) {
+            int ended = IsBrushPropertyTag(&tag);
+            result = PopElement(&inst->stack, &tag);
+            if (result != 0) return result;
+            if (ended) return 0;
+            continue;
+        }
+
+        result = PushElement(&inst->stack, &tag);
+        if (result != 0) return result;
+        if (IsBrushPropertyTag(&tag)) return XPS_UNUSABLE;
+        if (IsXpsTag(&tag, TAG_SOLIDCOLORBRUSH)) {
+            /* The first solid brush decides; its end tag comes through this loop. */
+            if (brush->kind == BRUSH_NONE) ReadSolidColorBrush(brush, inst);
+            continue;
+        }
+        result = SkipElement(inst->readerState, &inst->stack);
+        if (result != 0) return result;
+    }
+}

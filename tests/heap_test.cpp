@@ -1,0 +1,175 @@
+// The heap layer: its failure switch, its counts, zero-fill and growth.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/heap.h"
+#include "winheap/heap_control.h"
+
+namespace {
+
+class HeapTest : public ::testing::Test {
+protected:
+    void TearDown() override { XpsHeapFailAt(0, 0); }
+    HANDLE heap = GetProcessHeap();
+};
+
+bool AllBytesAre(const void* block, size_t from, size_t to, uint8_t value) {
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    for (size_t i = from; i < to; i++)
+        if (bytes[i] != value) return false;
+    return true;
+}
+
+// Which of the next calls fail (1-based), alternating HeapAlloc and HeapReAlloc.
+std::vector<int> FailingCalls(HANDLE heap, long n, int everyAfter, int calls) {
+    std::vector<int> failed;
+    void* kept = HeapAlloc(heap, 0, 8);  // made before the switch counts
+    XpsHeapFailAt(n, everyAfter);
+    for (int call = 1; call <= calls; call++) {
+        if (call % 2) {
+            void* block = HeapAlloc(heap, 0, 32);
+            if (block == nullptr) failed.push_back(call);
+            HeapFree(heap, 0, block);
+        } else {
+            void* grown = HeapReAlloc(heap, 0, kept, 8 + static_cast<size_t>(call) * 64);
+            if (grown == nullptr) failed.push_back(call);
+            else kept = grown;
+        }
+    }
+    XpsHeapFailAt(0, 0);
+    HeapFree(heap, 0, kept);
+    return failed;
+}
+
+TEST_F(HeapTest, FailureSwitchCountsBothAllocationCalls) {
+    struct Case {
+        long n;
+        int everyAfter;
+        std::vector<int> failed;
+    } cases[] = {
+        {1, 0, {1}},
+        {2, 0, {2}},  // a reallocation counts
+        {4, 0, {4}},
+        {3, 1, {3, 4, 5, 6}},
+        {1, 1, {1, 2, 3, 4, 5, 6}},
+        {0, 1, {}},  // 0 turns failing off
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FailingCalls(heap, c.n, c.everyAfter, 6), c.failed) << "n=" << c.n << " everyAfter=" << c.everyAfter;
+    }
+}
+
+TEST_F(HeapTest, FailedReallocationLeavesTheBlock) {
+    auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, 16));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, 16);
+    XpsHeapFailAt(1, 0);
+    EXPECT_EQ(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 1 << 20), nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, 16, 0x5A));
+    EXPECT_EQ(HeapFree(heap, 0, block), 1);
+}
+
+TEST_F(HeapTest, CountsLiveBlocksAndAllocationCalls) {
+    long live = XpsHeapLiveBlocks();
+    XpsHeapResetCounts();
+    void* a = HeapAlloc(heap, 0, 10);
+    void* b = HeapAlloc(heap, 0, 0);  // an empty block is still a block
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live + 2);
+    a = HeapReAlloc(heap, 0, a, 1000);  // moves, still one block
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live + 2);
+    XpsHeapFailAt(1, 0);
+    EXPECT_EQ(HeapAlloc(heap, 0, 10), nullptr);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live + 2);
+    EXPECT_EQ(XpsHeapAllocationCount(), 4);
+    EXPECT_EQ(HeapFree(heap, 0, nullptr), 1);
+    HeapFree(heap, 0, a);
+    HeapFree(heap, 0, b);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live);
+    XpsHeapResetCounts();
+    EXPECT_EQ(XpsHeapAllocationCount(), 0);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live);  // resetting never forgets held blocks
+}
+
+TEST_F(HeapTest, ZeroFillsNewBytes) {
+    // A freed, dirtied block of the same size is the likeliest to come back.
+    void* dirty = HeapAlloc(heap, 0, 256);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xAB, 256);
+    HeapFree(heap, 0, dirty);
+    auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 256));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, 256, 0));
+
+    std::memset(block, 0xCD, 256);
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 5000));  // moves
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, 256, 0xCD));
+    EXPECT_TRUE(AllBytesAre(block, 256, 5000, 0));
+
+    // Shrunk in place and grown back: the bytes given up must not come back.
+    std::memset(block, 0xEE, 5000);
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, 8));
+    ASSERT_NE(block, nullptr);
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, 5000));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, 8, 0xEE));
+    EXPECT_TRUE(AllBytesAre(block, 8, 5000, 0));
+    HeapFree(heap, 0, block);
+}
+
+TEST_F(HeapTest, GrowthOneStepAtATimeMovesRarely) {
+    void* block = HeapAlloc(heap, 0, 16);
+    ASSERT_NE(block, nullptr);
+    int moves = 0;
+    for (size_t size = 32; size <= 16 * 100000; size += 16) {
+        void* grown = HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, size);
+        ASSERT_NE(grown, nullptr);
+        if (grown != block) moves++;
+        block = grown;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    }
+    EXPECT_LE(moves, 20);  // capacity doubles: about log2(100000) moves at most
+    HeapFree(heap, 0, block);
+}
+
+TEST_F(HeapTest, RefusesImpossibleSizes) {
+    EXPECT_EQ(HeapAlloc(heap, 0, SIZE_MAX), nullptr);
+    EXPECT_EQ(HeapAlloc(heap, HEAP_ZERO_MEMORY, SIZE_MAX - 8), nullptr);
+    auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, 4));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 7, 4);
+    EXPECT_EQ(HeapReAlloc(heap, 0, block, SIZE_MAX), nullptr);
+    EXPECT_EQ(HeapReAlloc(heap, 0, block, SIZE_MAX / 2 + 1), nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, 4, 7));
+    HeapFree(heap, 0, block);
+}
+
+TEST_F(HeapTest, CountersHoldAcrossThreads) {
+    constexpr int kThreads = 8, kCalls = 2000;
+    long live = XpsHeapLiveBlocks();
+    XpsHeapFailAt(kThreads * kCalls / 2, 0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; i++) {
+                void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, 24);
+                if (block == nullptr) failures++;
+                HeapFree(heap, 0, block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 1);  // exactly one call is the nth
+    EXPECT_EQ(XpsHeapLiveBlocks(), live);
+}
+
+}  // namespace

@@ -1,0 +1,685 @@
+// The XML reader: tags, namespaces, attributes, encodings and malformed input.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/ut.h"
+
+namespace {
+
+// An I/O object over a string; with memory set it answers IOQUERY_MEMORY,
+// otherwise its bytes come through Read in small pieces.
+struct StringIo {
+    IOFILE io;
+    std::string data;
+    size_t position = 0;
+    bool memory = true;
+    int reads = 0;
+};
+
+StringIo* Self(HIOFILE io) { return reinterpret_cast<StringIo*>(io); }
+
+IOERR IoClose(HIOFILE) { return IOERR_OK; }
+IOERR IoRead(HIOFILE io, uint8_t* out, uint32_t count, uint32_t* got) {
+    StringIo* s = Self(io);
+    ++s->reads;
+    size_t left = s->data.size() - s->position;
+    size_t n = std::min<size_t>({left, count, 7});
+    std::memcpy(out, s->data.data() + s->position, n);
+    s->position += n;
+    *got = static_cast<uint32_t>(n);
+    return n ? IOERR_OK : IOERR_EOF;
+}
+IOERR IoWrite(HIOFILE, const uint8_t*, uint32_t, uint32_t*) { return IOERR_BADPARAM; }
+IOERR IoSeek(HIOFILE io, uint16_t origin, uint32_t position) {
+    if (origin != IOSEEK_SET || position > Self(io)->data.size()) return IOERR_BADPARAM;
+    Self(io)->position = position;
+    return IOERR_OK;
+}
+IOERR IoTell(HIOFILE io, uint32_t* position) {
+    *position = static_cast<uint32_t>(Self(io)->position);
+    return IOERR_OK;
+}
+IOERR IoQuery(HIOFILE io, uint32_t selector, void* value) {
+    StringIo* s = Self(io);
+    if (selector == IOQUERY_MEMORY && s->memory) {
+        auto* m = static_cast<IOMEMORY*>(value);
+        m->data = reinterpret_cast<const uint8_t*>(s->data.data());
+        m->size = s->data.size();
+        return IOERR_OK;
+    }
+    return IOERR_UNKNOWN;
+}
+IOERR IoDuplicate(HIOFILE, HIOFILE*) { return IOERR_BADPARAM; }
+IOERR IoSeek64(HIOFILE io, uint16_t origin, int64_t position) {
+    return IoSeek(io, origin, static_cast<uint32_t>(position));
+}
+IOERR IoTell64(HIOFILE io, int64_t* position) {
+    *position = static_cast<int64_t>(Self(io)->position);
+    return IOERR_OK;
+}
+
+void MakeIo(StringIo& s, std::string data, bool memory = true) {
+    s.io = IOFILE{IoClose, IoRead, IoWrite, IoSeek, IoTell, IoQuery, IoDuplicate, IoSeek64, IoTell64};
+    s.data = std::move(data);
+    s.memory = memory;
+}
+
+const char* const kXps = UTXML_NS_XPS_URI;
+
+const UTXMLTAGMAP kPageMap[] = {
+    {1, "Canvas"}, {2, "FixedPage"}, {3, "Glyphs"}, {4, "Path"}, {5, "Path.Data"},
+};
+
+// A reader over a string with the page map registered for the XPS namespace.
+struct Reader {
+    alignas(8) unsigned char state[UTXML_STATE_SIZE] = {};
+    StringIo io;
+    int16_t initResult = 0;
+
+    explicit Reader(const std::string& xml, bool memory = true, bool map = true) {
+        MakeIo(io, xml, memory);
+        initResult = UTXMLInit(state, &io.io);
+        if (initResult == 0 && map) {
+            EXPECT_EQ(0, UTXMLAddTagMap(state, kXps, UTXML_NS_XPS, UTXML_NS_XPS, kPageMap, 5));
+        }
+    }
+    ~Reader() { UTXMLDeInit(state); }
+
+    int16_t Next(UTXMLTAG& tag) { return UTXMLReadNextTag(state, &tag, 0); }
+
+    // Every tag as "<id:ns" or ">id:ns", then the final code: "END" or the number.
+    std::string Walk() {
+        if (initResult) return "INIT " + std::to_string(initResult);
+        std::string out;
+        std::vector<uint32_t> open;
+        for (int guard = 0; guard < 100000; ++guard) {
+            UTXMLTAG tag{};
+            int16_t rc = Next(tag);
+            if (rc == UTXML_AGAIN) continue;
+            if (rc == UTXML_END) return out + "END";
+            if (rc) return out + std::to_string(rc);
+            if (tag.flags & UTXML_ENDTAG) {
+                if (open.empty() || open.back() != tag.match) return out + "MISMATCH";
+                open.pop_back();
+                out += ">";
+            } else {
+                open.push_back(tag.match);
+                out += "<";
+            }
+            out += std::to_string(tag.tagId) + ":" + std::to_string(tag.namespaceId) + " ";
+        }
+        return out + "NO END";
+    }
+
+    std::u16string Attr(uint32_t ns, const char* name) {
+        const char16_t* value = nullptr;
+        uint32_t length = 0;
+        int16_t rc = UTXMLGetAttribute(state, ns, name, &value, &length);
+        if (rc) return u"<none>";
+        EXPECT_EQ(value[length - 1], 0);
+        return std::u16string(value, length - 1);
+    }
+
+    // The start tag's attributes as "ns:name=value;".
+    std::u16string Attributes() {
+        std::u16string out;
+        uint32_t ns = 0, length = 0;
+        const char16_t *name = nullptr, *value = nullptr;
+        uint64_t spare = 1;
+        while (UTXMLGetNextAttribute(state, &ns, &name, &value, &spare, &length) == 0) {
+            EXPECT_EQ(value[length - 1], 0);
+            std::string n = std::to_string(ns);
+            out += std::u16string(n.begin(), n.end()) + u":" + name + u"=" + value + u";";
+        }
+        return out;
+    }
+};
+
+std::string Walk(const std::string& xml) { return Reader(xml).Walk(); }
+
+std::string Page(const std::string& body, const std::string& extra = "") {
+    return "<FixedPage xmlns=\"" + std::string(kXps) + "\"" + extra + ">" + body + "</FixedPage>";
+}
+
+TEST(XmlReader, TagsWithIdsNamespaceAndEmptyElementEnds) {
+    EXPECT_EQ("<2:1024 <1:1024 <4:1024 >4:1024 >1:1024 <3:1024 >3:1024 >2:1024 END",
+              Walk(Page("<Canvas><Path Data='M 0,0'/></Canvas><Glyphs></Glyphs>")));
+}
+
+TEST(XmlReader, StartAndEndShareMatchAndSiblingsDiffer) {
+    Reader r(Page("<Path/><Path/>"));
+    UTXMLTAG t[6];
+    for (auto& tag : t) ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(t[1].match, t[2].match);
+    EXPECT_EQ(t[3].match, t[4].match);
+    EXPECT_NE(t[1].match, t[3].match);
+    EXPECT_EQ(t[0].match, t[5].match);
+    EXPECT_EQ(UTXML_ENDTAG, t[2].flags);
+    EXPECT_EQ(0u, t[1].flags);
+    UTXMLTAG end;
+    EXPECT_EQ(UTXML_END, r.Next(end));
+    EXPECT_EQ(UTXML_END, r.Next(end));
+}
+
+TEST(XmlReader, UnmappedNamesAndNamespaces) {
+    // A name missing from the map keeps the namespace; another namespace has id 0.
+    EXPECT_EQ("<2:1024 <0:1024 >0:1024 <0:0 <4:1024 >4:1024 >0:0 <0:0 >0:0 >2:1024 END",
+              Walk(Page("<Unknown/><o:Path xmlns:o='urn:other'><Path/></o:Path><Canvas xmlns=''/>")));
+}
+
+TEST(XmlReader, OpenXpsNamespaceMatchesTheXpsMap) {
+    EXPECT_EQ("<2:1024 <4:1024 >4:1024 >2:1024 END",
+              Walk("<FixedPage xmlns='" UTXML_NS_OXPS_URI "'><Path/></FixedPage>"));
+}
+
+TEST(XmlReader, PrefixesAreScoped) {
+    // p is the XPS namespace only inside the first Canvas; the default
+    // namespace is redeclared and restored.
+    std::string xml = "<x:FixedPage xmlns:x='" + std::string(kXps) +
+                      "'>"
+                      "<x:Canvas xmlns:p='" + kXps + "' xmlns='urn:a'><p:Path/><Path/></x:Canvas>"
+                      "<x:Canvas xmlns:p='urn:b'><p:Path/></x:Canvas>"
+                      "<Path xmlns='" + kXps + "'/>"
+                      "</x:FixedPage>";
+    EXPECT_EQ("<2:1024 <1:1024 <4:1024 >4:1024 <0:0 >0:0 >1:1024 <1:1024 <0:0 >0:0 >1:1024 <4:1024 >4:1024 >2:1024 END",
+              Walk(xml));
+    // Out of its element's scope a prefix is unbound.
+    EXPECT_EQ("<2:1024 <1:1024 >1:1024 201",
+              Walk(Page("<Canvas xmlns:p='urn:p'/><p:Path/>")));
+}
+
+TEST(XmlReader, AttributesCarryNamespaceIds) {
+    const UTXMLTAGMAP keyMap[] = {{1, "Key"}};
+    Reader r(Page("<Path xmlns:x='urn:key' xmlns:o='urn:other' Data='M 1' x:Key='k' o:Fill='red' xml:lang='en' "
+                  "Stroke=\"#FF000000\"/>"));
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, "urn:key", 77, 78, keyMap, 1));
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(u"1024:Data=M 1;78:Key=k;0:Fill=red;0:lang=en;1024:Stroke=#FF000000;", r.Attributes());
+    EXPECT_EQ(u"M 1", r.Attr(UTXML_NS_XPS, "Data"));
+    EXPECT_EQ(u"k", r.Attr(78, "Key"));
+    EXPECT_EQ(u"<none>", r.Attr(UTXML_NS_XPS, "Key"));
+    EXPECT_EQ(u"<none>", r.Attr(0, "Data"));
+    EXPECT_EQ(u"<none>", r.Attr(UTXML_NS_XPS, "xmlns"));
+    // Values stay valid until the next tag: ask for them again in any order.
+    const char16_t *a = nullptr, *b = nullptr;
+    uint32_t la = 0, lb = 0;
+    ASSERT_EQ(0, UTXMLGetAttribute(r.state, UTXML_NS_XPS, "Stroke", &a, &la));
+    ASSERT_EQ(0, UTXMLGetAttribute(r.state, UTXML_NS_XPS, "Data", &b, &lb));
+    EXPECT_EQ(u"#FF000000", std::u16string(a));
+    EXPECT_EQ(10u, la);
+    EXPECT_EQ(4u, lb);
+    // The end of the empty element still has the start tag's attributes.
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(u"M 1", r.Attr(UTXML_NS_XPS, "Data"));
+}
+
+TEST(XmlReader, AttributeOfAnUnmappedElementHasNamespaceZero) {
+    Reader r("<a Name='v'/>", true, false);
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(u"0:Name=v;", r.Attributes());
+}
+
+TEST(XmlReader, ValuesNormaliseWhiteSpaceAndKeepReferences) {
+    Reader r(Page("<Glyphs UnicodeString='a&amp;b&#x41;&lt;&quot;' Indices=\"1,2;\t3\r\n4\n5\rx\" Name='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'/>"));
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(u"a&amp;b&#x41;&lt;&quot;", r.Attr(UTXML_NS_XPS, "UnicodeString"));
+    EXPECT_EQ(u"1,2; 3 4 5 x", r.Attr(UTXML_NS_XPS, "Indices"));
+    EXPECT_EQ(u"\u00E9\u20AC\U0001F600", r.Attr(UTXML_NS_XPS, "Name"));
+    const char16_t* v;
+    uint32_t length;
+    ASSERT_EQ(0, UTXMLGetAttribute(r.state, UTXML_NS_XPS, "Name", &v, &length));
+    EXPECT_EQ(5u, length);  // two BMP characters, a surrogate pair, the zero
+}
+
+TEST(XmlReader, ReadsThroughReadWhenTheBytesAreNotInMemory) {
+    std::string xml = "<?xml version='1.0' encoding='utf-8'?>\n" + Page("<Canvas/>" + std::string(3000, ' ') + "<Path/>");
+    Reader r(xml, false);
+    EXPECT_EQ("<2:1024 <1:1024 >1:1024 <4:1024 >4:1024 >2:1024 END", r.Walk());
+    EXPECT_GT(r.io.reads, 1);
+}
+
+std::string Utf16(const std::string& ascii, bool bigEndian, bool bom) {
+    std::string out;
+    if (bom) out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (bigEndian) out.push_back('\0');
+        out.push_back(c);
+        if (!bigEndian) out.push_back('\0');
+    }
+    return out;
+}
+
+TEST(XmlReader, Utf16Input) {
+    std::string page = Page("<Path Data='M 1,2'/>");
+    for (bool big : {false, true}) {
+        for (bool bom : {true, false}) {
+            std::string decl = bom ? "" : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+            Reader r(Utf16(decl + page, big, bom));
+            UTXMLTAG tag;
+            ASSERT_EQ(0, r.initResult) << big << bom;
+            ASSERT_EQ(0, r.Next(tag));
+            ASSERT_EQ(0, r.Next(tag));
+            EXPECT_EQ(4u, tag.tagId);
+            EXPECT_EQ(u"M 1,2", r.Attr(UTXML_NS_XPS, "Data"));
+        }
+    }
+    // A surrogate pair survives; a lone surrogate is an encoding error.
+    std::string pair = Utf16("<a b='", false, true) + std::string("\x3D\xD8\x00\xDE", 4) + Utf16("'/>", false, false);
+    Reader ok(pair, true, false);
+    UTXMLTAG tag;
+    ASSERT_EQ(0, ok.Next(tag));
+    EXPECT_EQ(u"\U0001F600", ok.Attr(0, "b"));
+    std::string lone = Utf16("<a b='", false, true) + std::string("\x3D\xD8", 2) + Utf16("'/>", false, false);
+    EXPECT_EQ("202", Reader(lone, true, false).Walk());
+}
+
+TEST(XmlReader, EncodingDeclarations) {
+    struct Case {
+        std::string xml;
+        std::string expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF<a/>", "<0:0 >0:0 END"},
+        {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", "<0:0 >0:0 END"},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><a/>", "INIT 202"},
+        {"<?xml version='1.0' encoding='UTF-16'?><a/>", "INIT 202"},  // UTF-8 bytes
+        {Utf16("<?xml version='1.0' encoding='UTF-8'?><a/>", false, true), "INIT 202"},
+        {std::string("\xFF\xFE\0\0<\0\0\0", 8), "INIT 202"},  // UTF-32
+        {" <?xml version='1.0'?><a/>", "201"},   // a declaration out of place
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Reader(c.xml, true, false).Walk()) << c.xml;
+}
+
+TEST(XmlReader, MalformedInput) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        int code;
+    } cases[] = {
+        {"mismatched end", "<a><b></a></b>", UTXML_MALFORMED},
+        {"unclosed", "<a><b/>", UTXML_MALFORMED},
+        {"end without start", "</a>", UTXML_MALFORMED},
+        {"empty input", "", UTXML_MALFORMED},
+        {"only a declaration", "<?xml version='1.0'?>", UTXML_MALFORMED},
+        {"text after the root", "<a/>x", UTXML_MALFORMED},
+        {"second root", "<a/><b/>", UTXML_MALFORMED},
+        {"text before the root", "x<a/>", UTXML_MALFORMED},
+        {"doctype", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", UTXML_FORBIDDEN},
+        {"doctype with external entity", "<!DOCTYPE a SYSTEM 'file:///etc/passwd'><a/>", UTXML_FORBIDDEN},
+        {"entity declaration", "<a><!ENTITY e 'x'></a>", UTXML_FORBIDDEN},
+        {"undefined entity in a value", "<a b='&e;'/>", UTXML_MALFORMED},
+        {"bare ampersand", "<a b='x & y'/>", UTXML_MALFORMED},
+        {"less-than in a value", "<a b='<'/>", UTXML_MALFORMED},
+        {"bad character reference", "<a b='&#0;'/>", UTXML_MALFORMED},
+        {"unquoted value", "<a b=c/>", UTXML_MALFORMED},
+        {"attribute twice", "<a b='1' b='2'/>", UTXML_MALFORMED},
+        {"same expanded name twice", "<a xmlns:p='u' xmlns:q='u' p:b='1' q:b='2'/>", UTXML_MALFORMED},
+        {"no space between attributes", "<a b='1'c='2'/>", UTXML_MALFORMED},
+        {"unbound element prefix", "<p:a/>", UTXML_MALFORMED},
+        {"unbound attribute prefix", "<a p:b='1'/>", UTXML_MALFORMED},
+        {"undeclared prefix", "<a xmlns:p=''/>", UTXML_MALFORMED},
+        {"two colons", "<a:b:c xmlns:a='u'/>", UTXML_MALFORMED},
+        {"bad UTF-8", "<a b='\xC3\x28'/>", UTXML_ENCODING},
+        {"overlong UTF-8", "<a b='\xC0\xAF'/>", UTXML_ENCODING},
+        {"UTF-8 surrogate", "<a b='\xED\xA0\x80'/>", UTXML_ENCODING},
+        {"truncated UTF-8 at the end", "<a/>\xE2\x82", UTXML_ENCODING},
+        {"control character", std::string("<a b='\x01'/>"), UTXML_MALFORMED},
+        {"NUL", std::string("<a>\0</a>", 8), UTXML_MALFORMED},
+        {"truncated in a tag", "<a><b c='1", UTXML_MALFORMED},
+        {"truncated in a comment", "<a><!-- x", UTXML_MALFORMED},
+        {"double dash in a comment", "<a><!-- x -- y --></a>", UTXML_MALFORMED},
+        {"CDATA outside the root", "<![CDATA[x]]><a/>", UTXML_MALFORMED},
+        {"garbage", "\x7F\x45LF\x02\x01", UTXML_MALFORMED},
+        {"lone less-than", "<a>< b/></a>", UTXML_MALFORMED},
+        {"bad reference in text", "<a>&nbsp;</a>", UTXML_MALFORMED},
+    };
+    for (const Case& c : cases) {
+        std::string walk = Reader(c.xml, true, false).Walk();
+        EXPECT_EQ(std::to_string(c.code), walk.substr(walk.rfind(' ') + 1)) << c.name << ": " << walk;
+    }
+}
+
+TEST(XmlReader, TagsBeforeAFaultAreDelivered) {
+    EXPECT_EQ("<0:0 <0:0 >0:0 202", Reader("<a><b/>\xFF</a>", true, false).Walk());
+    EXPECT_EQ("<0:0 201", Reader("<a></b>", true, false).Walk());
+}
+
+TEST(XmlReader, ErrorsStay) {
+    Reader r("<a></b><c/>", true, false);
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(UTXML_MALFORMED, r.Next(tag));
+    EXPECT_EQ(UTXML_MALFORMED, r.Next(tag));
+}
+
+TEST(XmlReader, PassesOverCommentsInstructionsAndText) {
+    EXPECT_EQ("<0:0 <0:0 >0:0 >0:0 END",
+              Reader("<?xml version='1.0'?>\r\n<!-- c --><?pi x?>\n<a>text &amp; more<![CDATA[<b>]]><!----><b/><?p?></a>\n<!-- end -->\n",
+                     true, false)
+                  .Walk());
+}
+
+TEST(XmlReader, DeepNestingEndsWithALimit) {
+    const int levels = 1000000;
+    std::string xml;
+    xml.reserve(levels * 7);
+    for (int i = 0; i < levels; ++i) xml += "<a>";
+    for (int i = 0; i < levels; ++i) xml += "</a>";
+    Reader r(xml, true, false);
+    UTXMLTAG tag;
+    int16_t rc;
+    int delivered = 0;
+    while ((rc = r.Next(tag)) == 0) ++delivered;
+    EXPECT_EQ(UTXML_LIMIT, rc);
+    EXPECT_GT(delivered, 1000);
+    EXPECT_LT(delivered, levels);
+}
+
+TEST(XmlReader, Bounds) {
+    std::string many = "<a";
+    for (int i = 0; i < 300; ++i) many += " a" + std::to_string(i) + "='1'";
+    many += "/>";
+    EXPECT_EQ("204", Reader(many, true, false).Walk());
+    EXPECT_EQ("204", Reader("<" + std::string(5000, 'n') + "/>", true, false).Walk());
+}
+
+TEST(XmlReader, StateHandling) {
+    unsigned char state[UTXML_STATE_SIZE] = {};
+    UTXMLTAG tag;
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLReadNextTag(state, &tag, 0));
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLReadNextTag(nullptr, &tag, 0));
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLInit(state, nullptr));
+    EXPECT_EQ(UTXML_OK, UTXMLDeInit(state));  // a zeroed state
+    StringIo io;
+    MakeIo(io, "<a/>");
+    ASSERT_EQ(0, UTXMLInit(state, &io.io));
+    EXPECT_EQ(0, UTXMLReadNextTag(state, &tag, 0));
+    EXPECT_EQ(UTXML_OK, UTXMLDeInit(state));
+    EXPECT_EQ(UTXML_OK, UTXMLDeInit(state));  // twice
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLReadNextTag(state, &tag, 0));
+    // Reused after DeInit.
+    ASSERT_EQ(0, UTXMLInit(state, &io.io));
+    EXPECT_EQ(0, UTXMLReadNextTag(state, &tag, 0));
+    EXPECT_EQ(UTXML_NOATTRIBUTE, UTXMLGetAttribute(state, 0, "x", nullptr, nullptr));
+    UTXMLDeInit(state);
+}
+
+TEST(TagMaps, BinarySearchOverTheWholeMap) {
+    // The page map of the filter module: every name is found, neighbours are not confused.
+    static const UTXMLTAGMAP pageMap[] = {
+        {1, "ArcSegment"}, {2, "Canvas"}, {3, "Canvas.Clip"}, {4, "Canvas.RenderTransform"}, {5, "FixedPage"},
+        {6, "Glyphs"}, {7, "Glyphs.Clip"}, {8, "Glyphs.Fill"}, {9, "Glyphs.RenderTransform"}, {10, "ImageBrush"},
+        {11, "LinearGradientBrush"}, {12, "Path"}, {13, "Path.Clip"}, {14, "Path.Data"}, {15, "Path.Fill"},
+        {16, "Path.RenderTransform"}, {17, "Path.Stroke"}, {18, "PathFigure"}, {19, "PathGeometry"},
+        {20, "PathGeometry.Transform"}, {21, "PolyBezierSegment"}, {22, "PolyLineSegment"},
+        {23, "PolyQuadraticBezierSegment"}, {24, "RadialGradientBrush"}, {25, "SolidColorBrush"}, {26, "VisualBrush"},
+    };
+    std::string body;
+    for (const auto& e : pageMap) body += "<" + std::string(e.name) + "/>";
+    body += "<Pat/><Paths/><A/><Z/><path/>";
+    Reader r(Page(body), true, false);
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, kXps, UTXML_NS_XPS, UTXML_NS_XPS, pageMap, 26));
+    std::string expected = "<5:1024 ";
+    for (int id = 1; id <= 26; ++id) expected += "<" + std::to_string(id) + ":1024 >" + std::to_string(id) + ":1024 ";
+    for (int i = 0; i < 5; ++i) expected += "<0:1024 >0:1024 ";
+    EXPECT_EQ(expected + ">5:1024 END", r.Walk());
+}
+
+TEST(TagMaps, RegistrationRules) {
+    static const UTXMLTAGMAP one[] = {{7, "Relationship"}, {8, "Relationships"}};
+    static const UTXMLTAGMAP other[] = {{1, "Relationships"}};
+    const char* rels = "http://schemas.openxmlformats.org/package/2006/relationships";
+    Reader r(std::string("<Relationships xmlns='") + rels + "'><Relationship Id='r1'/></Relationships>", true, false);
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLAddTagMap(r.state, nullptr, 1, 1, one, 2));
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLAddTagMap(r.state, rels, 1, 1, nullptr, 2));
+    static const UTXMLTAGMAP unsorted[] = {{1, "Relationships"}, {2, "Relationship"}};
+    EXPECT_EQ(UTXML_BADSTATE, UTXMLAddTagMap(r.state, rels, 1, 1, unsorted, 2));
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, rels, 5, 6, other, 1));
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, rels, 3, 4, one, 2));  // the same namespace again replaces its map
+    // The map table is fixed: registering fills it and then says so.
+    int16_t rc = 0;
+    int added = 0;
+    std::vector<std::string> uris;
+    for (int i = 0; i < 64; ++i) uris.push_back("urn:filler:" + std::to_string(i));
+    for (const std::string& u : uris) {
+        rc = UTXMLAddTagMap(r.state, u.c_str(), 9, 9, nullptr, 0);
+        if (rc) break;
+        ++added;
+    }
+    EXPECT_EQ(UTXML_FULL, rc);
+    EXPECT_GE(added, 8);
+    EXPECT_EQ("<8:3 <7:3 >7:3 >8:3 END", r.Walk());
+}
+
+TEST(TagMaps, MapAddedAfterTheDeclarationWasRead) {
+    Reader r(Page("<Path/>"), true, false);
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(0u, tag.namespaceId);
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, kXps, UTXML_NS_XPS, UTXML_NS_XPS, kPageMap, 5));
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(4u, tag.tagId);
+    EXPECT_EQ(UTXML_NS_XPS, tag.namespaceId);
+}
+
+// ---- markup compatibility ----
+
+const std::string kMc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+std::string McPage(const std::string& body, const std::string& rootAttributes = "") {
+    return Page(body, " xmlns:mc='" + kMc + "' xmlns:v2='urn:v2' xmlns:v3='urn:v3' xmlns:x='" + std::string(kXps) +
+                          "'" + rootAttributes);
+}
+
+TEST(MarkupCompatibility, ChoiceAndFallback) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"fallback when the choice is not understood",
+         "<mc:AlternateContent><mc:Choice Requires='v2'><v2:Circle/><Glyphs/></mc:Choice>"
+         "<mc:Fallback><Path/></mc:Fallback></mc:AlternateContent>",
+         "<2:1024 <4:1024 >4:1024 >2:1024 END"},
+        {"the first understood choice",
+         "<mc:AlternateContent><mc:Choice Requires='v2'><Glyphs/></mc:Choice><mc:Choice Requires='x'><Canvas/></mc:Choice>"
+         "<mc:Choice Requires='x'><Glyphs/></mc:Choice><mc:Fallback><Path/></mc:Fallback></mc:AlternateContent>",
+         "<2:1024 <1:1024 >1:1024 >2:1024 END"},
+        {"every prefix of Requires must be understood",
+         "<mc:AlternateContent><mc:Choice Requires='x v2'><Glyphs/></mc:Choice><mc:Choice Requires=' x  mc '><Canvas/>"
+         "</mc:Choice></mc:AlternateContent>",
+         "<2:1024 <1:1024 >1:1024 >2:1024 END"},
+        {"no branch taken", "<mc:AlternateContent><mc:Choice Requires='v2'><Glyphs/></mc:Choice></mc:AlternateContent><Path/>",
+         "<2:1024 <4:1024 >4:1024 >2:1024 END"},
+        {"nested inside a chosen branch",
+         "<Canvas><mc:AlternateContent><mc:Choice Requires='x'><mc:AlternateContent><mc:Choice Requires='v3'><Glyphs/>"
+         "</mc:Choice><mc:Fallback><Path/></mc:Fallback></mc:AlternateContent></mc:Choice></mc:AlternateContent></Canvas>",
+         "<2:1024 <1:1024 <4:1024 >4:1024 >1:1024 >2:1024 END"},
+        {"declarations on the Choice scope its content",
+         "<mc:AlternateContent><mc:Choice xmlns:y='" + std::string(kXps) + "' Requires='y'><y:Path/></mc:Choice>"
+         "</mc:AlternateContent>",
+         "<2:1024 <4:1024 >4:1024 >2:1024 END"},
+        {"empty branches", "<mc:AlternateContent><mc:Choice Requires='x'/><mc:Fallback/></mc:AlternateContent>",
+         "<2:1024 >2:1024 END"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Walk(McPage(c.body))) << c.name;
+}
+
+TEST(MarkupCompatibility, IgnorableNamespaces) {
+    Reader r(McPage("<v2:Circle><Path/></v2:Circle><Path v2:Glow='1' Data='M 0,0' x:Key='k'/><v3:Square/>"
+                    "<Canvas mc:Ignorable='v3'><v3:Square/></Canvas>",
+                    " mc:Ignorable='v2 x'"));
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));  // FixedPage
+    ASSERT_EQ(0, r.Next(tag));  // the Path after the ignored Circle and its content
+    EXPECT_EQ(4u, tag.tagId);
+    // An ignorable namespace that is understood is not ignored.
+    EXPECT_EQ(u"1024:Data=M 0,0;1024:Key=k;", r.Attributes());
+    EXPECT_EQ("<2:1024 <4:1024 >4:1024 <0:0 >0:0 <1:1024 >1:1024 >2:1024 END",
+              Reader(McPage("<v2:Circle><Path/></v2:Circle><Path v2:Glow='1'/><v3:Square/>"
+                            "<Canvas mc:Ignorable='v3'><v3:Square/></Canvas>",
+                            " mc:Ignorable='v2 x'"))
+                  .Walk());
+}
+
+TEST(MarkupCompatibility, ProcessContent) {
+    EXPECT_EQ("<2:1024 <4:1024 >4:1024 <3:1024 >3:1024 >2:1024 END",
+              Walk(McPage("<v2:Blink><Path/></v2:Blink><v2:Circle><Canvas/></v2:Circle><v2:Blink><Glyphs/></v2:Blink>",
+                          " mc:Ignorable='v2' mc:ProcessContent='v2:Blink'")));
+    EXPECT_EQ("<2:1024 <4:1024 >4:1024 <1:1024 >1:1024 >2:1024 END",
+              Walk(McPage("<v2:Blink><Path/></v2:Blink><v2:Circle><Canvas/></v2:Circle>",
+                          " mc:Ignorable='v2' mc:ProcessContent='v2:*'")));
+}
+
+TEST(MarkupCompatibility, Violations) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string rootAttributes;
+    } cases[] = {
+        {"AlternateContent inside AlternateContent",
+         "<mc:AlternateContent><mc:AlternateContent><mc:Choice Requires='x'/></mc:AlternateContent>"
+         "<mc:Choice Requires='x'/></mc:AlternateContent>", ""},
+        {"Fallback before Choice",
+         "<mc:AlternateContent><mc:Fallback/><mc:Choice Requires='x'/></mc:AlternateContent>", ""},
+        {"two Fallbacks",
+         "<mc:AlternateContent><mc:Choice Requires='x'/><mc:Fallback/><mc:Fallback/></mc:AlternateContent>", ""},
+        {"no Choice", "<mc:AlternateContent><mc:Fallback><Path/></mc:Fallback></mc:AlternateContent>", ""},
+        {"empty AlternateContent", "<mc:AlternateContent/>", ""},
+        {"Choice without Requires", "<mc:AlternateContent><mc:Choice/></mc:AlternateContent>", ""},
+        {"prefixed Requires", "<mc:AlternateContent><mc:Choice mc:Requires='x'/></mc:AlternateContent>", ""},
+        {"Requires naming an unbound prefix", "<mc:AlternateContent><mc:Choice Requires='v9'/></mc:AlternateContent>", ""},
+        {"Choice outside AlternateContent", "<mc:Choice Requires='x'/>", ""},
+        {"other element in AlternateContent",
+         "<mc:AlternateContent><v2:Circle/><mc:Choice Requires='x'/></mc:AlternateContent>", ""},
+        {"unknown compatibility element", "<mc:Alternate/>", ""},
+        {"unknown compatibility attribute", "", " mc:BadMustUnderstand='v2'"},
+        {"MustUnderstand of a namespace not understood", "", " mc:MustUnderstand='v2'"},
+        {"Ignorable naming an unbound prefix", "", " mc:Ignorable='v9'"},
+        {"ProcessContent of a namespace not ignorable here", "<Canvas mc:ProcessContent='v2:Blink'/>",
+         " mc:Ignorable='v2'"},
+        {"PreserveElements of a namespace not ignorable", "", " mc:PreserveElements='v2:Circle'"},
+        {"xml:lang on AlternateContent",
+         "<mc:AlternateContent xml:lang='en'><mc:Choice Requires='x'/></mc:AlternateContent>", ""},
+        {"xml:space on Choice",
+         "<mc:AlternateContent><mc:Choice xml:space='default' Requires='x'/></mc:AlternateContent>", ""},
+        {"plain attribute on Fallback",
+         "<mc:AlternateContent><mc:Choice Requires='x'/><mc:Fallback Ignorable='v2'/></mc:AlternateContent>", ""},
+        {"foreign attribute on Choice",
+         "<mc:AlternateContent><mc:Choice Requires='x' v2:bad='1'/></mc:AlternateContent>", ""},
+        {"MustUnderstand on Fallback",
+         "<mc:AlternateContent><mc:Choice Requires='x'/><mc:Fallback mc:MustUnderstand='v2'/></mc:AlternateContent>", ""},
+        {"xml:lang on processed content", "<v2:Blink xml:lang='en'/>", " mc:Ignorable='v2' mc:ProcessContent='v2:Blink'"},
+    };
+    for (const Case& c : cases) {
+        std::string walk = Walk(McPage(c.body, c.rootAttributes));
+        EXPECT_EQ("201", walk.substr(walk.rfind(' ') + 1)) << c.name << ": " << walk;
+    }
+    // Compatibility directives that are right pass, also when an ancestor made the namespace ignorable already.
+    EXPECT_EQ("<2:1024 <1:1024 >1:1024 >2:1024 END",
+              Walk(McPage("<Canvas mc:Ignorable='v2' mc:ProcessContent='v2:Blink'/>", " mc:Ignorable='v2'")));
+    EXPECT_EQ("<2:1024 <1:1024 >1:1024 >2:1024 END",
+              Walk(McPage("<Canvas mc:Ignorable='v2' mc:PreserveElements='v2:*' mc:MustUnderstand='x'/>")));
+}
+
+// ---- real files ----
+
+std::string CorpusDir() {
+    const char* env = std::getenv("XPS_CORPUS_DIR");
+    return env ? env : XPS_CORPUS_DIR;
+}
+
+// Every XML part of a package, read to its end: the first result other than 0.
+struct PartResult {
+    std::string name;
+    int16_t result;
+    int tags;
+};
+
+std::vector<PartResult> ReadXmlParts(const std::string& path, bool pagesOnly) {
+    std::vector<PartResult> results;
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip) return results;
+    zip_int64_t entries = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        std::string name = zip_get_name(zip, i, 0);
+        auto ends = [&](const char* suffix) {
+            size_t n = std::strlen(suffix);
+            if (name.size() < n) return false;
+            for (size_t k = 0; k < n; ++k)
+                if (std::tolower(static_cast<unsigned char>(name[name.size() - n + k])) != suffix[k]) return false;
+            return true;
+        };
+        bool page = ends(".fpage");
+        if (pagesOnly ? !page : !(page || ends(".fdoc") || ends(".fdseq") || ends(".rels") || ends(".dict")))
+            continue;
+        zip_stat_t st;
+        if (zip_stat_index(zip, i, 0, &st) != 0) continue;
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(zip, i, 0);
+        if (!f) continue;
+        zip_int64_t got = zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        if (got != static_cast<zip_int64_t>(st.size)) continue;
+        Reader r(data);
+        int16_t rc = r.initResult;
+        int tags = 0;
+        UTXMLTAG tag;
+        while (rc == 0) {
+            rc = r.Next(tag);
+            if (rc == 0 && !(tag.flags & UTXML_ENDTAG)) {
+                ++tags;
+                r.Attributes();
+            }
+        }
+        results.push_back({name, rc, tags});
+    }
+    zip_close(zip);
+    return results;
+}
+
+TEST(Corpus, EveryXmlPartReadsToItsEnd) {
+    std::string dir = CorpusDir();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string ext = entry.path().extension().string();
+        if (ext != ".xps" && ext != ".oxps") continue;
+        ++files;
+        for (const PartResult& p : ReadXmlParts(entry.path().string(), false))
+            EXPECT_EQ(UTXML_END, p.result) << entry.path().filename().string() << " " << p.name << " after " << p.tags;
+    }
+    if (files == 0) GTEST_SKIP() << "no packages in " << dir;
+}
+
+TEST(Corpus, MarkupCompatibilityViolationsAreFound) {
+    std::string dir = CorpusDir() + "/conformance";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no conformance files at " << dir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string file = entry.path().filename().string();
+        if (file.find("__MC_") == std::string::npos) continue;
+        // M1.1 is an element of a namespace without a map: delivered with id 0 for the caller to pass over.
+        if (file.find("MC_M1.1") != std::string::npos) continue;
+        ++files;
+        bool found = false;
+        for (const PartResult& p : ReadXmlParts(entry.path().string(), true))
+            if (p.result != UTXML_END) found = true;
+        EXPECT_TRUE(found) << file;
+    }
+    if (files == 0) GTEST_SKIP() << "no markup compatibility files";
+}
+
+}  // namespace

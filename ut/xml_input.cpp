@@ -1,0 +1,257 @@
+// Fetching a part's bytes and bringing them to checked UTF-8.
+#include "xml_input.h"
+
+#include <cstring>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "host/ut.h"
+
+namespace ut {
+namespace {
+
+// Inputs beyond this many bytes are refused: every offset fits 32 bits.
+constexpr uint64_t kMaxInput = 0xFFFFFFF0u;
+
+bool IsXmlChar(uint32_t c) {
+    if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+    if (c < 0xD800) return true;
+    if (c < 0xE000) return false;
+    if (c < 0xFFFE) return true;
+    return c >= 0x10000 && c <= 0x10FFFF;
+}
+
+// Any byte of the word below 0x20 or above 0x7F.
+inline bool WordNeedsCare(uint64_t w) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kSpace = 0x2020202020202020ull;
+    return ((w | ((w - kSpace) & ~w)) & kHigh) != 0;
+}
+
+size_t EncodeUtf8(uint32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// UTF-16 to UTF-8, stopping at the first unit that is not a valid character.
+int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput& input) {
+    size_t units = size / 2;
+    // Each unit gives at most three bytes (a pair gives four for two units).
+    std::unique_ptr<char[]> out(new (std::nothrow) char[units * 3 + 1]);
+    if (!out) return UTXML_NOMEMORY;
+    char* w = out.get();
+    int16_t code = 0;
+    size_t i = 0;
+    auto unitAt = [&](size_t k) -> uint32_t {
+        return bigEndian ? (uint32_t(data[2 * k]) << 8) | data[2 * k + 1]
+                         : (uint32_t(data[2 * k + 1]) << 8) | data[2 * k];
+    };
+    for (; i < units; ++i) {
+        uint32_t c = unitAt(i);
+        if (c >= 0x20 && c < 0x80) {
+            *w++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (i + 1 >= units) {
+                code = UTXML_ENCODING;
+                break;
+            }
+            uint32_t low = unitAt(i + 1);
+            if (low < 0xDC00 || low >= 0xE000) {
+                code = UTXML_ENCODING;
+                break;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            code = UTXML_ENCODING;
+            break;
+        } else if (!IsXmlChar(c)) {
+            code = UTXML_MALFORMED;
+            break;
+        }
+        w += EncodeUtf8(c, w);
+    }
+    if (code == 0 && (size & 1)) code = UTXML_ENCODING;
+    input.begin = out.get();
+    input.end = w;
+    input.errorAtEnd = code;
+    input.owned = std::move(out);
+    return 0;
+}
+
+}  // namespace
+
+size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
+    size_t i = 0;
+    *code = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: a signed compare below 0x20 finds both
+        // control characters and the bytes of multi-byte sequences.
+        if (i + 16 <= size) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+#endif
+        if (i + 8 <= size) {
+            uint64_t w;
+            std::memcpy(&w, data + i, 8);
+            if (!WordNeedsCare(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        uint8_t b = data[i];
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            if (b == 0x9 || b == 0xA || b == 0xD) {
+                ++i;
+                continue;
+            }
+            *code = UTXML_MALFORMED;
+            return i;
+        }
+        uint32_t c;
+        size_t n;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            c = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            c = b & 0x07;
+        } else {
+            *code = UTXML_ENCODING;
+            return i;
+        }
+        if (i + n > size) {
+            *code = UTXML_ENCODING;
+            return i;
+        }
+        for (size_t k = 1; k < n; ++k) {
+            uint8_t t = data[i + k];
+            if ((t & 0xC0) != 0x80) {
+                *code = UTXML_ENCODING;
+                return i;
+            }
+            c = (c << 6) | (t & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond U+10FFFF.
+        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+            (c >= 0xD800 && c < 0xE000)) {
+            *code = UTXML_ENCODING;
+            return i;
+        }
+        if (!IsXmlChar(c)) {
+            *code = UTXML_MALFORMED;
+            return i;
+        }
+        i += n;
+    }
+    return i;
+}
+
+int16_t LoadXmlInput(HIOFILE io, XmlInput& input) {
+    if (!io) return UTXML_BADSTATE;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::unique_ptr<char[]> read;
+
+    IOMEMORY memory{};
+    if (io->Query && io->Query(io, IOQUERY_MEMORY, &memory) == IOERR_OK && (memory.data || memory.size == 0)) {
+        if (memory.size > kMaxInput) return UTXML_LIMIT;
+        data = memory.data;
+        size = static_cast<size_t>(memory.size);
+    } else {
+        if (!io->Read) return UTXML_BADSTATE;
+        if (io->Seek && io->Seek(io, IOSEEK_SET, 0) != IOERR_OK) return UTXML_IO;
+        size_t capacity = 0;
+        for (;;) {
+            if (capacity - size < 65536) {
+                size_t grown = capacity ? capacity * 2 : 131072;
+                if (grown > kMaxInput + 65536) grown = kMaxInput + 65536;
+                if (grown <= capacity) return UTXML_LIMIT;
+                std::unique_ptr<char[]> bigger(new (std::nothrow) char[grown]);
+                if (!bigger) return UTXML_NOMEMORY;
+                if (size) std::memcpy(bigger.get(), read.get(), size);
+                read = std::move(bigger);
+                capacity = grown;
+            }
+            uint32_t want = static_cast<uint32_t>(capacity - size > 0x40000000 ? 0x40000000 : capacity - size);
+            uint32_t got = 0;
+            IOERR err = io->Read(io, reinterpret_cast<uint8_t*>(read.get()) + size, want, &got);
+            if (got > want) return UTXML_IO;
+            size += got;
+            if (size > kMaxInput) return UTXML_LIMIT;
+            if (err == IOERR_EOF || (err == IOERR_OK && got == 0)) break;
+            if (err != IOERR_OK) return UTXML_IO;
+        }
+        data = reinterpret_cast<const uint8_t*>(read.get());
+    }
+
+    // Byte order marks, then the first characters of a declaration without one.
+    if (size >= 4 && data[0] == 0xFF && data[1] == 0xFE && data[2] == 0 && data[3] == 0)
+        return UTXML_ENCODING;  // UTF-32
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        input.utf16 = input.hadBom = true;
+        return ConvertUtf16(data + 2, size - 2, false, input);
+    }
+    if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
+        input.utf16 = input.hadBom = true;
+        return ConvertUtf16(data + 2, size - 2, true, input);
+    }
+    if (size >= 2 && data[0] == '<' && data[1] == 0) {
+        input.utf16 = true;
+        return ConvertUtf16(data, size, false, input);
+    }
+    if (size >= 2 && data[0] == 0 && data[1] == '<') {
+        input.utf16 = true;
+        return ConvertUtf16(data, size, true, input);
+    }
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        input.hadBom = true;
+        data += 3;
+        size -= 3;
+    }
+    int16_t code = 0;
+    size_t good = CheckUtf8(data, size, &code);
+    input.begin = reinterpret_cast<const char*>(data);
+    input.end = input.begin + good;
+    input.errorAtEnd = code;
+    input.owned = std::move(read);
+    return 0;
+}
+
+}  // namespace ut

@@ -1,0 +1,30 @@
+// The XML reader's view of its input: the document as UTF-8 bytes in memory,
+// checked up front, with the offset of the first byte that may not be read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "host/io.h"
+
+namespace ut {
+
+struct XmlInput {
+    const char* begin = nullptr;
+    const char* end = nullptr;      // the end of what may be read
+    int16_t errorAtEnd = 0;         // 0 when end is the document's end; else the code for what lies there
+    bool utf16 = false;             // the bytes were UTF-16 (converted to UTF-8 in owned)
+    bool hadBom = false;
+    std::unique_ptr<char[]> owned;  // the bytes when they are not the I/O object's own
+};
+
+// Fetches the I/O object's bytes and makes them UTF-8. Returns 0 or a
+// UTXML_ code for a failure that leaves nothing to read.
+int16_t LoadXmlInput(HIOFILE io, XmlInput& input);
+
+// The longest valid UTF-8 XML text at data: the number of good bytes, and in
+// *code the reason the rest is not (0 when everything is good).
+size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code);
+
+}  // namespace ut
