@@ -345,14 +345,15 @@ def main():
         lines.append("")
         lines.append("## Growth: one page of many objects")
         lines.append("")
-        lines.append(f"`xpsbench --repeat {args.repeat}` on a page of small paths; linear growth keeps the time "
+        growth_repeat = max(args.repeat, 9)
+        lines.append(f"`xpsbench --repeat {growth_repeat}` on a page of small paths; linear growth keeps the time "
                      "per object flat.")
         lines.append("")
         lines.append("| package | objects | median per pass | per object | peak RSS |")
         lines.append("|---|---:|---:|---:|---:|")
         per = []
         for package in args.growth:
-            code, text = output_of([str(bench), "--repeat", str(args.repeat), str(package)])
+            code, text = output_of([str(bench), "--repeat", str(growth_repeat), str(package)])
             inner = parse_repeat(text)
             if code != 0 or not inner["median"] or not inner["objects"]:
                 lines.append(f"| {package.name} | {inner['objects'] or '-'} | failed: {failure_text(code, text)} "
@@ -391,7 +392,7 @@ def main():
                     keep.append(line.rstrip())
                 if len(keep) > 26:
                     break
-            lines.append(f"`valgrind --tool=callgrind build/xpsbench {largest.name}`, top functions by their own "
+            lines.append(f"`valgrind --tool=callgrind {bench.parent.name}/xpsbench {largest.name}`, top functions by their own "
                          "instruction count (`callgrind_annotate`):")
             lines.append("")
             lines.append("```")

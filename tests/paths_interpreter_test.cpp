@@ -134,32 +134,32 @@ void ExpectCases(const std::vector<Case>& cases) {
     }
 }
 
-// The rows of the interpreter's reference table. Rows marked "mended" draw
-// what the text says where a character-skipping reading lost geometry.
-TEST(PathInterpreter, ReferenceTable) {
+// The basic forms, among them the ones a reading that skips characters
+// gets wrong.
+TEST(PathInterpreter, BasicForms) {
     ExpectCases({
         {u"M 0,0 L 100,0 L 100,100 Z", "M 0,0; L 100,0; L 100,100; Z; E"},
         {u"M 10,10 L 20,20 30,10", "M 10,10; L 20,20; L 30,10; Z; E"},
         {u"M 10,10 l 5,5 5,-5", "M 10,10; L 15,15; L 20,10; Z; E"},
         {u"M 10,10 C 20,0 30,0 40,10", "M 10,10; C 10,10 20,0 30,0 40,10; Z; E"},
         {u"M 0,0 C 0,10 10,10 10,0 S 20,-10 20,0", "M 0,0; C 0,0 0,10 10,10 10,0; C 10,0 10,-10 20,-10 20,0; Z; E"},
-        // mended: the exact cubic of the quadratic curve (0,0)-(10,10)-(20,0).
+        // The exact cubic of the quadratic curve (0,0)-(10,10)-(20,0).
         {u"M 0,0 Q 10,10 20,0", "M 0,0; C 0,0 6,6 13,6 20,0; Z; E"},
         {u"S 10,10 20,0", "C 0,0 0,0 10,10 20,0; Z; E"},
         {u"M 5,5 H 50 V 60 h -10 Z", "M 5,5; L 50,5; L 50,60; L 40,60; Z; E"},
-        // mended: a pair that begins with a minus sign is a pair.
+        // A pair that begins with a minus sign is a pair.
         {u"M 10,10 L 20,20 -5,5", "M 10,10; L 20,20; L -5,5; Z; E"},
         {u"M 0,0 C 1,1 -2,2 3,3 L 9,9", "M 0,0; C 0,0 1,1 -2,2 3,3; L 9,9; Z; E"},
-        // mended: a command letter right after a number.
+        // A command letter right after a number.
         {u"M10,10L20,20", "M 10,10; L 20,20; Z; E"},
-        // mended: offsets are added before truncation (2.4,-1.4).
+        // Offsets are added before truncation (2.4,-1.4).
         {u"M 1.9,-1.9 m 0.5,0.5", "M 1,-1; M 2,-1; Z; E"},
-        // mended: the arc is drawn, a half circle of radius 10*sqrt(2) in two quarters.
+        // The arc is drawn: a half circle of radius 10*sqrt(2) in two quarters.
         {u"M 0,0 A 10,10 0 0 1 20,20 L 30,30",
          "M 0,0; C 0,0 5,-5 14,-5 20,0; C 20,0 25,5 25,14 20,20; L 30,30; Z; E"},
         {u"M 0,0 L 10,0 Z M 5,5 L 6,6", "M 0,0; L 10,0; Z; M 5,5; L 6,6; Z; E"},
         {u"M 0,0 L 10,0 M 5,5 L 6,6", "M 0,0; L 10,0; M 5,5; L 6,6; Z; E"},
-        // mended: the fill rule is consumed.
+        // The fill rule is consumed.
         {u"F1 M 10,10 L 20,20 Z", "M 10,10; L 20,20; Z; E"},
         {u"     ", "E"},
     });

@@ -67,6 +67,20 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
                          : (uint32_t(data[2 * k + 1]) << 8) | data[2 * k];
     };
     for (; i < units; ++i) {
+#if defined(__SSE2__)
+        // Eight printable ASCII units at a time narrow to eight bytes.
+        while (i + 8 <= units) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+            if (bigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
+            if (_mm_movemask_epi8(outside)) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
+            w += 8;
+            i += 8;
+        }
+        if (i >= units) break;
+#endif
         uint32_t c = unitAt(i);
         if (c >= 0x20 && c < 0x80) {
             *w++ = static_cast<char>(c);

@@ -7,137 +7,65 @@
 // capacity, so once a part's deepest nesting and largest tag have been seen,
 // reading allocates nothing.
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "host/ut.h"
-#include "xml_input.h"
+#include "xml_reader.h"
 
 namespace ut {
 namespace {
 
-constexpr uint64_t kStateMagic = 0x5554584D4C524452ull;  // "UTXMLRDR"
-constexpr size_t kMaxMaps = 16;
-constexpr size_t kUriArena = 4096;
-constexpr uint32_t kMaxDepth = 100000;
-constexpr uint32_t kMaxAttributes = 256;
-constexpr uint32_t kMaxNameLength = 1024;
-constexpr uint32_t kMaxBindings = 256;  // namespace declarations in scope at once
-constexpr size_t kMaxDirectives = 256;   // ProcessContent names in scope at once
+bool UriMatches(const TagMapSlot& slot, Span uri) {
+    if (uri.Is(slot.uri, slot.uriLength)) return true;
+    // A map of the XPS namespace also serves OpenXPS markup.
+    return slot.uriLength == sizeof(UTXML_NS_XPS_URI) - 1 &&
+           std::memcmp(slot.uri, UTXML_NS_XPS_URI, slot.uriLength) == 0 && uri.Is(UTXML_NS_OXPS_URI);
+}
 
-constexpr const char kXmlUri[] = "http://www.w3.org/XML/1998/namespace";
-constexpr const char kXmlnsUri[] = "http://www.w3.org/2000/xmlns/";
-constexpr const char kMcUri[] = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+}  // namespace
 
-struct Span {
-    const char* p = nullptr;
-    uint32_t n = 0;
-    bool Is(const char* text, size_t len) const { return n == len && std::memcmp(p, text, len) == 0; }
-    template <size_t N>
-    bool Is(const char (&text)[N]) const { return Is(text, N - 1); }
-    bool operator==(const Span& o) const { return n == o.n && std::memcmp(p, o.p, n) == 0; }
-};
+int32_t FindMap(const Reader& r, Span uri) {
+    if (uri.n == 0) return -1;
+    for (size_t i = 0; i < r.mapCount; ++i)
+        if (uri.Is(r.maps[i].uri, r.maps[i].uriLength)) return static_cast<int32_t>(i);
+    for (size_t i = 0; i < r.mapCount; ++i)
+        if (UriMatches(r.maps[i], uri)) return static_cast<int32_t>(i);
+    return -1;
+}
 
-enum NsKind : uint8_t { kNsOther, kNsMc, kNsXml };
+// The innermost declaration of the prefix. The xml prefix is never declared
+// here: callers treat it on their own.
+int32_t FindBinding(const Reader& r, Span prefix, uint32_t from) {
+    for (uint32_t i = from; i-- > 0;)
+        if (r.bindings[i].prefix == prefix) return static_cast<int32_t>(i);
+    return -1;
+}
 
-struct Binding {
-    Span prefix;   // empty for the default namespace
-    Span uri;      // empty: no namespace (xmlns="")
-    int32_t map;   // registered tag map, or -1
-    NsKind kind;
-};
+// Splits a qualified name; false when it is not namespace-well-formed.
+bool SplitName(Span qname, Span* prefix, Span* local) {
+    const char* colon = static_cast<const char*>(std::memchr(qname.p, ':', qname.n));
+    if (!colon) {
+        *prefix = Span{qname.p, 0};
+        *local = qname;
+        return true;
+    }
+    uint32_t at = static_cast<uint32_t>(colon - qname.p);
+    *prefix = Span{qname.p, at};
+    *local = Span{colon + 1, qname.n - at - 1};
+    if (prefix->n == 0 || local->n == 0) return false;
+    if (std::memchr(local->p, ':', local->n)) return false;
+    return (Class(local->p[0]) & kNameStart) != 0;
+}
 
-struct TagMapSlot {
-    const char* uri;
-    uint32_t uriLength;
-    uint32_t elementNamespaceId;
-    uint32_t attributeNamespaceId;
-    const UTXMLTAGMAP* map;
-    uint16_t count;
-};
+const char* SkipSpace(const char* p, const char* end) {
+    while (p < end && IsSpace(*p)) ++p;
+    return p;
+}
 
-enum AttrKind : uint8_t { kAttrPlain, kAttrDeclaration, kAttrMc, kAttrIgnored };
-
-struct Attribute {
-    Span qname;
-    Span prefix;
-    Span local;
-    Span value;          // raw, between the quotes
-    uint32_t namespaceId;
-    int32_t binding;     // the prefix's binding, -1 for none
-    AttrKind kind;
-    uint32_t nameAt;     // offset of the converted name in the text area, or kNone
-    uint32_t valueAt;
-    uint32_t valueUnits; // units of the converted value, the zero included
-};
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-// How an open element takes part in what the caller sees.
-enum Role : uint8_t {
-    kDelivered,    // its start tag was handed out; its end tag will be
-    kTransparent,  // not handed out, its children are (mc elements, processed content)
-    kSkipped,      // neither it nor anything inside it is handed out
-};
-
-struct OpenElement {
-    Span qname;
-    uint32_t match;
-    uint32_t tagId;
-    uint32_t namespaceId;
-    uint32_t bindingBase;
-    uint32_t ignorableBase;
-    uint32_t processBase;
-    int32_t defaultBinding;
-    Role role;
-    bool alternateContent;  // an mc:AlternateContent
-    bool branchTaken;       // AlternateContent: a Choice or the Fallback has been chosen
-    bool fallbackSeen;
-    bool choiceSeen;
-};
-
-struct ProcessContent {
-    Span uri;
-    Span local;  // "*" for every element of the namespace
-};
-
-enum Phase : uint8_t { kProlog, kContent, kEpilog, kFinished };
-
-struct Reader {
-    XmlInput input;
-    const char* cursor = nullptr;
-    Phase phase = kProlog;
-    int16_t sticky = 0;        // an error once met is given again
-    bool pendingEnd = false;   // the top element was empty: its end comes next
-    uint32_t serial = 0;
-    uint32_t skipDepth = 0;    // elements open at or above this depth (1-based) are hidden; 0: none
-
-    TagMapSlot maps[kMaxMaps];
-    size_t mapCount = 0;
-    char uriArena[kUriArena];
-    size_t uriUsed = 0;
-
-    std::vector<OpenElement> stack;
-    std::vector<Binding> bindings;
-    std::vector<Span> ignorable;  // namespace URIs declared ignorable, in scope
-    std::vector<Span> ownIgnorable;  // those the element being read declares itself
-    std::vector<ProcessContent> processContent;
-    std::deque<std::string> decodedUris;  // namespace names written with references
-
-    // Attributes of the tag being parsed, and of the last start tag handed out.
-    std::vector<Attribute> scratch;
-    std::vector<Attribute> current;
-    uint32_t nextAttribute = 0;
-
-    std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
-    size_t textCapacity = 0;
-    size_t textUsed = 0;
-};
+namespace {
 
 // ---- state block ----
 
@@ -159,72 +87,7 @@ void StoreReader(void* state, Reader* reader) {
     std::memcpy(state, &block, sizeof block);
 }
 
-// ---- characters ----
-
-enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4 };
-
-struct CharTable {
-    uint8_t c[256];
-    constexpr CharTable() : c() {
-        for (int i = 0; i < 256; ++i) {
-            uint8_t v = 0;
-            bool start = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z') || i == '_' || i == ':' || i >= 0x80;
-            if (start) v |= kNameStart | kNameChar;
-            if ((i >= '0' && i <= '9') || i == '-' || i == '.') v |= kNameChar;
-            if (i == ' ' || i == '\t' || i == '\r' || i == '\n') v |= kSpace;
-            c[i] = v;
-        }
-    }
-};
-constexpr CharTable kChars;
-
-inline uint8_t Class(char c) { return kChars.c[static_cast<uint8_t>(c)]; }
-inline bool IsSpace(char c) { return Class(c) & kSpace; }
-
-// ---- namespaces ----
-
-bool UriMatches(const TagMapSlot& slot, Span uri) {
-    if (uri.Is(slot.uri, slot.uriLength)) return true;
-    // A map of the XPS namespace also serves OpenXPS markup.
-    return slot.uriLength == sizeof(UTXML_NS_XPS_URI) - 1 &&
-           std::memcmp(slot.uri, UTXML_NS_XPS_URI, slot.uriLength) == 0 && uri.Is(UTXML_NS_OXPS_URI);
-}
-
-int32_t FindMap(const Reader& r, Span uri) {
-    if (uri.n == 0) return -1;
-    for (size_t i = 0; i < r.mapCount; ++i)
-        if (uri.Is(r.maps[i].uri, r.maps[i].uriLength)) return static_cast<int32_t>(i);
-    for (size_t i = 0; i < r.mapCount; ++i)
-        if (UriMatches(r.maps[i], uri)) return static_cast<int32_t>(i);
-    return -1;
-}
-
-// -1 when the prefix is not bound. The xml prefix is always bound.
-int32_t FindBinding(const Reader& r, Span prefix, uint32_t from) {
-    for (uint32_t i = from; i-- > 0;)
-        if (r.bindings[i].prefix == prefix) return static_cast<int32_t>(i);
-    return -1;
-}
-
-bool Understood(const Reader& r, const Binding& b) {
-    if (b.kind == kNsMc) return true;
-    // A map registered after the declaration was read still counts.
-    return b.map >= 0 || FindMap(r, b.uri) >= 0;
-}
-
-bool IsIgnorable(const Reader& r, Span uri) {
-    for (size_t i = r.ignorable.size(); i-- > 0;)
-        if (r.ignorable[i] == uri) return true;
-    return false;
-}
-
-bool ContentIsProcessed(const Reader& r, Span uri, Span local) {
-    for (size_t i = r.processContent.size(); i-- > 0;) {
-        const ProcessContent& pc = r.processContent[i];
-        if (pc.uri == uri && (pc.local.Is("*") || pc.local == local)) return true;
-    }
-    return false;
-}
+// ---- tag maps ----
 
 uint32_t MapLookup(const TagMapSlot& slot, Span local) {
     size_t lo = 0, hi = slot.count;
@@ -251,209 +114,7 @@ uint32_t MapLookup(const TagMapSlot& slot, Span local) {
     return 0;
 }
 
-// ---- lexical pieces ----
-
-// Splits a qualified name; false when it is not namespace-well-formed.
-bool SplitName(Span qname, Span* prefix, Span* local) {
-    const char* colon = static_cast<const char*>(std::memchr(qname.p, ':', qname.n));
-    if (!colon) {
-        *prefix = Span{qname.p, 0};
-        *local = qname;
-        return true;
-    }
-    uint32_t at = static_cast<uint32_t>(colon - qname.p);
-    *prefix = Span{qname.p, at};
-    *local = Span{colon + 1, qname.n - at - 1};
-    if (prefix->n == 0 || local->n == 0) return false;
-    if (std::memchr(local->p, ':', local->n)) return false;
-    return (Class(local->p[0]) & kNameStart) != 0;
-}
-
-// A reference after '&' at p (p points past the '&'): the end of it past ';', or null.
-const char* CheckReference(const char* p, const char* end) {
-    if (p < end && *p == '#') {
-        ++p;
-        bool hex = p < end && *p == 'x';
-        if (hex) ++p;
-        const char* digits = p;
-        uint32_t value = 0;
-        while (p < end) {
-            char c = *p;
-            uint32_t d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else
-                break;
-            value = value * (hex ? 16 : 10) + d;
-            if (value > 0x10FFFF) return nullptr;
-            ++p;
-        }
-        if (p == digits || p >= end || *p != ';') return nullptr;
-        bool ok = value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value < 0xD800) ||
-                  (value >= 0xE000 && value < 0xFFFE) || value >= 0x10000;
-        return ok ? p + 1 : nullptr;
-    }
-    const char* name = p;
-    while (p < end && (Class(*p) & kNameChar) && *p != ':') ++p;
-    Span n{name, static_cast<uint32_t>(p - name)};
-    if (p >= end || *p != ';') return nullptr;
-    // Without a DTD only the predefined entities exist.
-    if (n.Is("lt") || n.Is("gt") || n.Is("amp") || n.Is("apos") || n.Is("quot")) return p + 1;
-    return nullptr;
-}
-
-// Every '&' in [p, end) starts a well-formed reference.
-bool ReferencesValid(const char* p, const char* end) {
-    while ((p = static_cast<const char*>(std::memchr(p, '&', end - p))) != nullptr) {
-        p = CheckReference(p + 1, end);
-        if (!p) return false;
-    }
-    return true;
-}
-
-// Decodes references and normalises white space of an attribute value (UTF-8 out).
-std::string DecodeValue(Span v) {
-    std::string out;
-    const char* p = v.p;
-    const char* end = v.p + v.n;
-    while (p < end) {
-        char c = *p;
-        if (c == '\r') {
-            out.push_back(' ');
-            p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
-            continue;
-        }
-        if (c == '\t' || c == '\n') {
-            out.push_back(' ');
-            ++p;
-            continue;
-        }
-        if (c != '&') {
-            out.push_back(c);
-            ++p;
-            continue;
-        }
-        const char* after = CheckReference(p + 1, end);  // checked when the tag was read
-        Span ref{p + 1, static_cast<uint32_t>(after - p - 2)};
-        uint32_t value;
-        if (ref.Is("lt"))
-            value = '<';
-        else if (ref.Is("gt"))
-            value = '>';
-        else if (ref.Is("amp"))
-            value = '&';
-        else if (ref.Is("apos"))
-            value = '\'';
-        else if (ref.Is("quot"))
-            value = '"';
-        else {
-            bool hex = ref.p[1] == 'x';
-            value = 0;
-            for (uint32_t i = hex ? 2 : 1; i < ref.n; ++i) {
-                char d = ref.p[i];
-                uint32_t digit = d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10;
-                value = value * (hex ? 16 : 10) + digit;
-            }
-        }
-        char buf[4];
-        size_t len;
-        if (value < 0x80) {
-            buf[0] = static_cast<char>(value);
-            len = 1;
-        } else if (value < 0x800) {
-            buf[0] = static_cast<char>(0xC0 | (value >> 6));
-            buf[1] = static_cast<char>(0x80 | (value & 0x3F));
-            len = 2;
-        } else if (value < 0x10000) {
-            buf[0] = static_cast<char>(0xE0 | (value >> 12));
-            buf[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | (value & 0x3F));
-            len = 3;
-        } else {
-            buf[0] = static_cast<char>(0xF0 | (value >> 18));
-            buf[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-            buf[3] = static_cast<char>(0x80 | (value & 0x3F));
-            len = 4;
-        }
-        out.append(buf, len);
-        p = after;
-    }
-    return out;
-}
-
-// ---- UTF-16 out ----
-
-#if !defined(__SSE2__)
-// Any byte of the word below 0x20 or above 0x7F.
-inline bool NeedsCare(uint64_t w) {
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kSpaces = 0x2020202020202020ull;
-    return ((w | ((w - kSpaces) & ~w)) & kHigh) != 0;
-}
-#endif
-
-// Converts checked UTF-8 to UTF-16 at out, turning tab, CR, LF and CR LF into
-// one space each when normalise is set. Returns the units written (no zero).
-size_t ToUtf16(Span s, char16_t* out, bool normalise) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.p);
-    const unsigned char* end = p + s.n;
-    char16_t* w = out;
-    while (p < end) {
-        // Runs of printable ASCII widen sixteen bytes at a time.
-#if defined(__SSE2__)
-        while (end - p >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-            __m128i zero = _mm_setzero_si128();
-            // All sixteen are stored; only those before the first special byte count.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(v, zero));
-            int plain = mask ? __builtin_ctz(static_cast<unsigned>(mask)) : 16;
-            p += plain;
-            w += plain;
-            if (mask) break;
-        }
-#else
-        while (end - p >= 16) {
-            uint64_t a, c;
-            std::memcpy(&a, p, 8);
-            std::memcpy(&c, p + 8, 8);
-            if (NeedsCare(a) || NeedsCare(c)) break;
-            for (int k = 0; k < 16; ++k) w[k] = p[k];
-            p += 16;
-            w += 16;
-        }
-#endif
-        if (p >= end) break;
-        unsigned char b = *p;
-        if (b >= 0x20 && b < 0x80) {
-            *w++ = b;
-            ++p;
-        } else if (b < 0x80) {
-            if (normalise && b == '\r' && p + 1 < end && p[1] == '\n') ++p;
-            *w++ = normalise ? u' ' : b;
-            ++p;
-        } else if (b < 0xE0) {
-            *w++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-            p += 2;
-        } else if (b < 0xF0) {
-            *w++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-            p += 3;
-        } else {
-            uint32_t c = ((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-            c -= 0x10000;
-            *w++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *w++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-            p += 4;
-        }
-    }
-    return static_cast<size_t>(w - out);
-}
+// ---- converted text ----
 
 // Text area room for every name and value of the tag: a UTF-8 byte never
 // gives more than one UTF-16 unit.
@@ -526,11 +187,6 @@ int16_t ReadName(const Reader& r, const char** p, Span* name) {
     name->n = static_cast<uint32_t>(q - s);
     *p = q;
     return 0;
-}
-
-const char* SkipSpace(const char* p, const char* end) {
-    while (p < end && IsSpace(*p)) ++p;
-    return p;
 }
 
 bool AsciiEqualNoCase(Span s, const char* text) {
@@ -636,132 +292,6 @@ int16_t SkipOther(Reader& r, const char** at) {
     }
     if (left < 9) return Truncated(r);
     return UTXML_MALFORMED;
-}
-
-// ---- markup compatibility ----
-
-// Calls visit(prefixSpan) for each space-separated token of a value.
-bool IsNcNameText(Span s) {
-    if (s.n == 0 || !(Class(s.p[0]) & kNameStart) || s.p[0] == ':') return false;
-    for (uint32_t i = 1; i < s.n; ++i)
-        if (!(Class(s.p[i]) & kNameChar) || s.p[i] == ':') return false;
-    return true;
-}
-
-// A name in ProcessContent or Preserve*: prefix:local or prefix:*.
-bool SplitDirectiveName(Span qname, Span* prefix, Span* local) {
-    if (qname.n >= 3 && qname.p[qname.n - 1] == '*' && qname.p[qname.n - 2] == ':') {
-        *prefix = Span{qname.p, qname.n - 2};
-        *local = Span{qname.p + qname.n - 1, 1};
-        return IsNcNameText(*prefix);
-    }
-    return SplitName(qname, prefix, local) && prefix->n != 0;
-}
-
-template <typename Visit>
-int16_t ForEachToken(Span value, Visit visit) {
-    const char* p = value.p;
-    const char* end = value.p + value.n;
-    for (;;) {
-        p = SkipSpace(p, end);
-        if (p >= end) return 0;
-        const char* q = p;
-        while (q < end && !IsSpace(*q)) ++q;
-        int16_t rc = visit(Span{p, static_cast<uint32_t>(q - p)});
-        if (rc) return rc;
-        p = q;
-    }
-}
-
-
-// The namespace directives of the element's mc attributes: Ignorable,
-// ProcessContent and MustUnderstand. Bindings of the element are in place.
-int16_t ApplyMcAttributes(Reader& r, const std::vector<Attribute>& attrs) {
-    uint32_t scope = static_cast<uint32_t>(r.bindings.size());
-    // ProcessContent and Preserve* name namespaces made ignorable on the same element.
-    r.ownIgnorable.clear();
-    auto ignorableHere = [&](Span uri) {
-        for (const Span& own : r.ownIgnorable)
-            if (own == uri) return true;
-        return false;
-    };
-    auto uriOf = [&](Span prefix, Span* uri) -> int16_t {
-        if (!IsNcNameText(prefix)) return UTXML_MALFORMED;
-        int32_t b = FindBinding(r, prefix, scope);
-        if (b < 0 || r.bindings[b].uri.n == 0) return UTXML_MALFORMED;
-        *uri = r.bindings[b].uri;
-        return 0;
-    };
-    // Ignorable first: the other two name ignorable namespaces.
-    for (const Attribute& a : attrs) {
-        if (a.kind != kAttrMc || !a.local.Is("Ignorable")) continue;
-        int16_t rc = ForEachToken(a.value, [&](Span prefix) -> int16_t {
-            Span uri;
-            int16_t e = uriOf(prefix, &uri);
-            if (e) return e;
-            // Kept once: the lists stay as short as the namespaces in scope.
-            if (!IsIgnorable(r, uri)) r.ignorable.push_back(uri);
-            if (!ignorableHere(uri)) r.ownIgnorable.push_back(uri);
-            return 0;
-        });
-        if (rc) return rc;
-    }
-    for (const Attribute& a : attrs) {
-        if (a.kind != kAttrMc) continue;
-        if (a.local.Is("ProcessContent")) {
-            int16_t rc = ForEachToken(a.value, [&](Span qname) -> int16_t {
-                Span prefix, local;
-                if (!SplitDirectiveName(qname, &prefix, &local)) return UTXML_MALFORMED;
-                Span uri;
-                int16_t e = uriOf(prefix, &uri);
-                if (e) return e;
-                if (!ignorableHere(uri)) return UTXML_MALFORMED;
-                if (r.processContent.size() >= kMaxDirectives) return UTXML_LIMIT;
-                r.processContent.push_back(ProcessContent{uri, local});
-                return 0;
-            });
-            if (rc) return rc;
-        } else if (a.local.Is("MustUnderstand")) {
-            int16_t rc = ForEachToken(a.value, [&](Span prefix) -> int16_t {
-                if (!IsNcNameText(prefix)) return UTXML_MALFORMED;
-                int32_t b = FindBinding(r, prefix, scope);
-                if (b < 0 || r.bindings[b].uri.n == 0) return UTXML_MALFORMED;
-                return Understood(r, r.bindings[b]) ? 0 : UTXML_MALFORMED;
-            });
-            if (rc) return rc;
-        } else if (a.local.Is("PreserveElements") || a.local.Is("PreserveAttributes")) {
-            // Nothing is preserved here, but the names must be of ignorable namespaces.
-            int16_t rc = ForEachToken(a.value, [&](Span qname) -> int16_t {
-                Span prefix, local;
-                if (!SplitDirectiveName(qname, &prefix, &local)) return UTXML_MALFORMED;
-                Span uri;
-                int16_t e = uriOf(prefix, &uri);
-                if (e) return e;
-                return ignorableHere(uri) ? 0 : UTXML_MALFORMED;
-            });
-            if (rc) return rc;
-        } else if (!a.local.Is("Ignorable")) {
-            return UTXML_MALFORMED;  // no such compatibility attribute
-        }
-    }
-    return 0;
-}
-
-// Whether every prefix of a Choice's Requires names an understood namespace.
-int16_t RequiresUnderstood(Reader& r, Span required, bool* understood) {
-    uint32_t scope = static_cast<uint32_t>(r.bindings.size());
-    *understood = true;
-    bool any = false;
-    int16_t rc = ForEachToken(required, [&](Span prefix) -> int16_t {
-        any = true;
-        if (!IsNcNameText(prefix)) return UTXML_MALFORMED;
-        int32_t b = FindBinding(r, prefix, scope);
-        if (b < 0 || r.bindings[b].uri.n == 0) return UTXML_MALFORMED;
-        if (!Understood(r, r.bindings[b])) *understood = false;
-        return 0;
-    });
-    if (rc) return rc;
-    return any ? 0 : UTXML_MALFORMED;
 }
 
 // ---- tags ----
@@ -892,30 +422,13 @@ void ResolveAttributes(Reader& r, uint32_t elementNamespaceId) {
         }
         if (a.binding < 0) continue;  // xml:
         const Binding& binding = r.bindings[a.binding];
-        int32_t map = binding.map >= 0 ? binding.map : FindMap(r, binding.uri);
+        int32_t map = binding.map;
         if (map < 0 && IsIgnorable(r, binding.uri)) {
             a.kind = kAttrIgnored;
             continue;
         }
         a.namespaceId = map >= 0 ? r.maps[map].attributeNamespaceId : 0;
     }
-}
-
-// AlternateContent, Choice and Fallback carry only namespace declarations,
-// compatibility attributes and (Choice) Requires; not even xml:lang.
-bool McElementAttributesValid(const Reader& r, bool choice) {
-    for (const Attribute& a : r.scratch) {
-        if (a.kind != kAttrPlain) continue;
-        if (choice && a.prefix.n == 0 && a.local.Is("Requires")) continue;
-        return false;
-    }
-    return true;
-}
-
-bool HasXmlLangOrSpace(const Reader& r) {
-    for (const Attribute& a : r.scratch)
-        if (a.prefix.Is("xml") && (a.local.Is("lang") || a.local.Is("space"))) return true;
-    return false;
 }
 
 // A start tag at p ('<' and a name start). Pushes the element; *deliver tells
@@ -955,7 +468,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         b = FindBinding(r, prefix, static_cast<uint32_t>(r.bindings.size()));
         if (b < 0) return UTXML_MALFORMED;  // unbound prefix
     }
-    int32_t map = b >= 0 ? (r.bindings[b].map >= 0 ? r.bindings[b].map : FindMap(r, r.bindings[b].uri)) : -1;
+    int32_t map = b >= 0 ? r.bindings[b].map : -1;
     if (map >= 0) {
         e.namespaceId = r.maps[map].elementNamespaceId;
         e.tagId = MapLookup(r.maps[map], local);
@@ -971,49 +484,8 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         if (rc) return rc;
         ResolveAttributes(r, e.namespaceId);
         const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
-        bool inAlternate = parent && parent->alternateContent;
-        if (ns && ns->kind == kNsMc) {
-            if (local.Is("AlternateContent")) {
-                if (inAlternate) return UTXML_MALFORMED;  // only Choice and Fallback stand in one
-                if (!McElementAttributesValid(r, false)) return UTXML_MALFORMED;
-                e.role = kTransparent;
-                e.alternateContent = true;
-            } else if (local.Is("Choice") || local.Is("Fallback")) {
-                if (!inAlternate) return UTXML_MALFORMED;
-                bool choice = local.Is("Choice");
-                if (!McElementAttributesValid(r, choice)) return UTXML_MALFORMED;
-                if (choice) parent->choiceSeen = true;
-                if (parent->fallbackSeen) return UTXML_MALFORMED;  // nothing may follow the Fallback
-                bool take = !parent->branchTaken;
-                if (choice) {
-                    const Attribute* required = nullptr;
-                    for (const Attribute& a : r.scratch)
-                        if (a.prefix.n == 0 && a.local.Is("Requires")) required = &a;
-                    if (!required) return UTXML_MALFORMED;
-                    bool understood;
-                    rc = RequiresUnderstood(r, required->value, &understood);
-                    if (rc) return rc;
-                    take = take && understood;
-                } else {
-                    parent->fallbackSeen = true;
-                }
-                if (take) parent->branchTaken = true;
-                e.role = take ? kTransparent : kSkipped;
-            } else {
-                return UTXML_MALFORMED;  // no such compatibility element
-            }
-        } else if (inAlternate) {
-            // Only Choice and Fallback may stand in an AlternateContent.
-            if (!(ns && map < 0 && IsIgnorable(r, ns->uri))) return UTXML_MALFORMED;
-            e.role = kSkipped;
-        } else if (ns && map < 0 && IsIgnorable(r, ns->uri)) {
-            e.role = ContentIsProcessed(r, ns->uri, local) ? kTransparent : kSkipped;
-        } else {
-            e.role = kDelivered;
-        }
-        // An element named for processed content carries no xml:lang or xml:space.
-        if (ns && !r.processContent.empty() && ContentIsProcessed(r, ns->uri, local) && HasXmlLangOrSpace(r))
-            return UTXML_MALFORMED;
+        rc = ChooseRole(r, e, parent, ns, map, local);
+        if (rc) return rc;
     } else {
         e.role = kSkipped;
     }
@@ -1183,7 +655,7 @@ UT_API int16_t UTXMLAddTagMap(void* state, const char* namespaceUri, uint32_t el
     slot->attributeNamespaceId = attributeNamespaceId;
     slot->map = map;
     slot->count = count;
-    // Declarations already read learn of the map.
+    // Declarations already read learn of the map (each binding's map is always current).
     for (ut::Binding& b : r->bindings)
         if (b.map < 0) b.map = ut::FindMap(*r, b.uri);
     return UTXML_OK;

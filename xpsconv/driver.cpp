@@ -161,6 +161,7 @@ StreamResult RunStream(VwGetRtnsFn getRtns, HIOFILE file, StreamSink& sink, cons
     auto freeProc = Entry<VwFreeProcFn>(table, VW_SLOT_FREEPROC);
     auto setUser = Entry<VwSetUserFn>(table, VW_SLOT_SETUSER);
     auto setSoRtn = Entry<VwSetSoRtnFn>(table, VW_SLOT_SETSORTN);
+    auto getData = Entry<VwGetDataFn>(table, VW_SLOT_GETDATA);  // optional
     if (!streamOpen || !streamSection || !streamRead || !streamClose || !localUp || !localDown || !allocProc ||
         !freeProc || !setUser || !setSoRtn) {
         result.error = "the module's entry-point table lacks stream entry points";
@@ -189,6 +190,10 @@ StreamResult RunStream(VwGetRtnsFn getRtns, HIOFILE file, StreamSink& sink, cons
     sink.StreamOpenReturned(result.openResult, info);
     if (result.openResult == 0) {
         while (!stream.reachedEnd) {
+            if (!sink.ContinueStream()) {
+                result.stopped = true;
+                break;
+            }
             if (result.sections == options.maxSections) {
                 result.error = "the module sent no end break after " + std::to_string(result.sections) + " sections";
                 break;
@@ -198,6 +203,11 @@ StreamResult RunStream(VwGetRtnsFn getRtns, HIOFILE file, StreamSink& sink, cons
             sink.StreamSectionReturned(sectionResult);
             result.sections++;
             if (sectionResult != 0) result.failedSections++;
+            if (getData != nullptr) {
+                StreamPosition position = {};
+                getData(&position, instance);
+                sink.SectionPosition(position);
+            }
             // Read also after a failed section: the page keeps what was read
             // before the failure, and the stream moves on to the next page.
             long reads = 0;
@@ -252,7 +262,7 @@ bool Module::Load(const std::string& path, std::string& error) {
     return true;
 }
 
-std::string DefaultModulePath() {
+std::string DefaultModulePath(const char* relativeLibDir) {
     if (const char* fromEnvironment = std::getenv("XPSFILTER_MODULE"); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
     char self[PATH_MAX];
@@ -260,7 +270,12 @@ std::string DefaultModulePath() {
     if (length <= 0) return "libxpsfilter.so";
     std::string directory(self, static_cast<size_t>(length));
     directory.erase(directory.rfind('/') + 1);
-    return directory + "libxpsfilter.so";
+    std::string beside = directory + "libxpsfilter.so";
+    if (relativeLibDir != nullptr && *relativeLibDir != '\0' && access(beside.c_str(), F_OK) != 0) {
+        std::string installed = directory + relativeLibDir + "/libxpsfilter.so";
+        if (access(installed.c_str(), F_OK) == 0) return installed;
+    }
+    return beside;
 }
 
 }  // namespace xpshost

@@ -12,6 +12,17 @@
 
 namespace xpshost {
 
+// The stream position as VwGetData copies it out: six 32-bit values.
+struct StreamPosition {
+    uint32_t propertiesSent;
+    int32_t documentIndex;
+    int32_t pageIndex;
+    uint32_t spare;
+    int32_t objectIndex;
+    uint32_t nextFontId;
+};
+static_assert(sizeof(StreamPosition) == VW_POSITION_SIZE);
+
 // Receives one stream. Each output routine of the module has a method with
 // its own arguments (the user values are checked by the driver and left
 // out); the host calls are reported when they return, after the routine
@@ -49,6 +60,13 @@ public:
 
     virtual void StreamOpenReturned(int16_t result, const SOFILTERINFO& info) { (void)result, (void)info; }
     virtual void StreamSectionReturned(int16_t result) { (void)result; }
+    // The stream position right after each VwStreamSection (after
+    // StreamSectionReturned, before the section's reads): the document and
+    // page the section shows. Not called when the module has no VwGetData.
+    virtual void SectionPosition(const StreamPosition& position) { (void)position; }
+    // Asked before each section; false ends the stream there (VwStreamClose
+    // follows), for a host that needs no more pages.
+    virtual bool ContinueStream() { return true; }
     virtual void StreamReadReturned(int16_t result) { (void)result; }
     virtual void StreamCloseReturned() {}
 };
@@ -65,6 +83,7 @@ struct StreamResult {
     long sections = 0;
     long failedSections = 0;     // sections with a non-zero result
     bool reachedEnd = false;     // the module sent break 2
+    bool stopped = false;        // the sink ended the stream early (ContinueStream)
     long wrongUserValues = 0;    // routine calls with the wrong user values
     std::string error;           // a failure of the stream protocol itself, empty if none
 
@@ -74,7 +93,7 @@ struct StreamResult {
 // One whole stream over the file: VwGetRtns (version 30), VwAllocProc,
 // VwLocalUp, VwSetSoRtn for every routine the module calls and for
 // SO_PUTDOCPROPERTY, VwSetUser, VwStreamOpen, sections each followed by
-// reads until its page ends (also after a failed section, so the other pages
+// VwGetData (when the module has it) and reads until its page ends (also after a failed section, so the other pages
 // still come), until break 2; then VwStreamClose, VwLocalDown, VwFreeProc.
 // After a failed VwStreamOpen (which closes the stream itself) no section
 // runs and VwStreamClose is not called. The file stays the caller's.
@@ -99,7 +118,9 @@ private:
 };
 
 // Where the module is looked for when the user names none: the environment
-// variable XPSFILTER_MODULE, else libxpsfilter.so beside the running program.
-std::string DefaultModulePath();
+// variable XPSFILTER_MODULE, else libxpsfilter.so beside the running program,
+// else in the library folder of an installed program (relativeLibDir from
+// the program's folder, e.g. "../lib") when it is there.
+std::string DefaultModulePath(const char* relativeLibDir = nullptr);
 
 }  // namespace xpshost

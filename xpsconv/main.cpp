@@ -1,18 +1,30 @@
 // xpsconv: the reference host. Loads the filter module, opens an XPS
-// package and drives one stream over it.
+// package and drives one stream over it: as a trace of every call, as text,
+// as SVG pages, or as a summary of the package.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver.h"
 #include "host/pkg.h"
 #include "host/ut.h"
+#include "info_sink.h"
+#include "pages.h"
+#include "svg_sink.h"
+#include "text_sink.h"
 #include "trace.h"
+
+#ifndef XPSCONV_LIBDIR_FROM_BINDIR
+#define XPSCONV_LIBDIR_FROM_BINDIR "../lib"
+#endif
 
 namespace {
 
@@ -20,11 +32,24 @@ const char kUsage[] =
     "usage: xpsconv MODE FILE.xps [options]\n"
     "\n"
     "Modes:\n"
+    "  text      the characters of every page as UTF-8 text: one line per baseline,\n"
+    "            runs on one baseline joined (with a space where a run starts well\n"
+    "            to the right of the previous one), pages separated by a form feed;\n"
+    "            runs that carry only glyph indices are left out\n"
+    "  svg       one SVG file per page, DIR/page-0001.svg ..., and DIR/index.html\n"
+    "            showing them in order (needs -o DIR)\n"
+    "  info      documents, pages and their sizes, fonts, document properties and\n"
+    "            the paths and glyph runs of each page\n"
     "  trace     print every call of the stream, one line each: the module's output\n"
     "            routine calls (SoEmitChar C, SoEmitDrawItem NAME SIZE FIELDS..., ...)\n"
     "            and the host's calls when they return (> VwStreamSection R, ...)\n"
     "\n"
     "Options:\n"
+    "  --page N             text, svg: only page N (pages count from 1 across all\n"
+    "                       documents of the package)\n"
+    "  --pages A-B          text, svg: only pages A to B (A- for A to the end)\n"
+    "  -o, --output DIR     svg: the folder for the pages (made if missing)\n"
+    "  --json               info: one JSON document instead of text\n"
     "  --pause              answer non-zero to every object break, so that each\n"
     "                       VwStreamRead sends one page object\n"
     "  --module PATH        the filter module to load (default: $XPSFILTER_MODULE,\n"
@@ -34,9 +59,14 @@ const char kUsage[] =
     "                       part reader buffer; may be repeated\n"
     "  --help               show this text\n"
     "\n"
-    "Exit status: 0 when every section converted, 1 when the file is no XPS\n"
-    "package, a section failed, the module does not load or breaks the stream\n"
-    "protocol, 2 for a usage error or a file that cannot be opened.\n";
+    "On a terminal, text and svg show the pages done on stderr.\n"
+    "\n"
+    "Exit status: 0 when every section converted; 1 when a page or document\n"
+    "failed (the others are still written, and stderr says which), the module\n"
+    "does not load or breaks the stream protocol, or the output cannot be\n"
+    "written; 2 for a usage error or a file that cannot be opened at all (for\n"
+    "text, svg and info also a file that is no readable XPS package, which trace\n"
+    "reports with 1).\n";
 
 struct Arguments {
     std::string mode;
@@ -44,6 +74,10 @@ struct Arguments {
     std::string module;
     bool pause = false;
     std::vector<std::pair<uint32_t, uint32_t>> options;
+    xpshost::PageRange range;
+    bool hasRange = false;
+    std::string output;
+    bool json = false;
 };
 
 int UsageError(const std::string& message) {
@@ -61,6 +95,32 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
     return true;
 }
 
+// A page number: decimal digits, at least 1.
+bool ParsePage(const std::string& text, long& page) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    page = std::strtol(text.c_str(), nullptr, 10);
+    return page >= 1;
+}
+
+// "N", or "A-B" / "A-" when a range is allowed.
+bool ParseRange(const std::string& text, bool range, xpshost::PageRange& pages) {
+    size_t dash = text.find('-');
+    if (!range || dash == std::string::npos) {
+        if (range && dash == std::string::npos) return false;
+        long page = 0;
+        if (!ParsePage(text, page)) return false;
+        pages.first = pages.last = page;
+        return true;
+    }
+    long first = 0, last = LONG_MAX;
+    if (!ParsePage(text.substr(0, dash), first)) return false;
+    if (dash + 1 < text.size() && !ParsePage(text.substr(dash + 1), last)) return false;
+    if (last < first) return false;
+    pages.first = first;
+    pages.last = last;
+    return true;
+}
+
 // 0 when the arguments are good, else the exit status (help: -1).
 int ParseArguments(int argc, char** argv, Arguments& arguments) {
     std::vector<std::string> positional;
@@ -69,6 +129,20 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
         if (argument == "--help" || argument == "-h") return -1;
         if (argument == "--pause") {
             arguments.pause = true;
+        } else if (argument == "--json") {
+            arguments.json = true;
+        } else if (argument == "--page" || argument == "--pages") {
+            if (i + 1 == argc) return UsageError(argument + " needs a value");
+            std::string value = argv[++i];
+            if (arguments.hasRange) return UsageError("one --page or --pages at a time");
+            if (!ParseRange(value, argument == "--pages", arguments.range))
+                return UsageError(argument == "--page" ? "--page wants a page number from 1, not '" + value + "'"
+                                                       : "--pages wants A-B with 1 <= A <= B, not '" + value + "'");
+            arguments.hasRange = true;
+        } else if (argument == "-o" || argument == "--output") {
+            if (i + 1 == argc) return UsageError(argument + " needs a folder");
+            arguments.output = argv[++i];
+            if (arguments.output.empty()) return UsageError(argument + " needs a folder");
         } else if (argument == "--module" || argument == "--option") {
             if (i + 1 == argc) return UsageError(argument + " needs a value");
             std::string value = argv[++i];
@@ -90,10 +164,17 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
     }
     if (positional.empty()) return UsageError("no mode given");
     arguments.mode = positional[0];
-    if (arguments.mode != "trace") return UsageError("unknown mode '" + arguments.mode + "'");
+    const std::string& mode = arguments.mode;
+    if (mode != "trace" && mode != "text" && mode != "svg" && mode != "info")
+        return UsageError("unknown mode '" + mode + "'");
     if (positional.size() < 2) return UsageError("no file given");
     if (positional.size() > 2) return UsageError("one file at a time");
     arguments.file = positional[1];
+    if (arguments.hasRange && mode != "text" && mode != "svg")
+        return UsageError("--page and --pages are for text and svg");
+    if (!arguments.output.empty() && mode != "svg") return UsageError("-o is for svg");
+    if (mode == "svg" && arguments.output.empty()) return UsageError("svg needs -o DIR");
+    if (arguments.json && mode != "info") return UsageError("--json is for info");
     return 0;
 }
 

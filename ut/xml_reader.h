@@ -1,0 +1,179 @@
+// The XML reader's own records, shared by its source files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ut.h"
+#include "xml_input.h"
+
+namespace ut {
+
+constexpr uint64_t kStateMagic = 0x5554584D4C524452ull;  // "UTXMLRDR"
+constexpr size_t kMaxMaps = 16;
+constexpr size_t kUriArena = 4096;
+constexpr uint32_t kMaxDepth = 100000;
+constexpr uint32_t kMaxAttributes = 256;
+constexpr uint32_t kMaxNameLength = 1024;
+constexpr uint32_t kMaxBindings = 256;  // namespace declarations in scope at once
+constexpr size_t kMaxDirectives = 256;   // ProcessContent names in scope at once
+
+constexpr const char kXmlUri[] = "http://www.w3.org/XML/1998/namespace";
+constexpr const char kXmlnsUri[] = "http://www.w3.org/2000/xmlns/";
+constexpr const char kMcUri[] = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+struct Span {
+    const char* p = nullptr;
+    uint32_t n = 0;
+    bool Is(const char* text, size_t len) const { return n == len && (len == 0 || std::memcmp(p, text, len) == 0); }
+    template <size_t N>
+    bool Is(const char (&text)[N]) const { return Is(text, N - 1); }
+    bool operator==(const Span& o) const { return n == o.n && (n == 0 || std::memcmp(p, o.p, n) == 0); }
+};
+
+enum NsKind : uint8_t { kNsOther, kNsMc, kNsXml };
+
+struct Binding {
+    Span prefix;   // empty for the default namespace
+    Span uri;      // empty: no namespace (xmlns="")
+    int32_t map;   // registered tag map, or -1
+    NsKind kind;
+};
+
+struct TagMapSlot {
+    const char* uri;
+    uint32_t uriLength;
+    uint32_t elementNamespaceId;
+    uint32_t attributeNamespaceId;
+    const UTXMLTAGMAP* map;
+    uint16_t count;
+};
+
+enum AttrKind : uint8_t { kAttrPlain, kAttrDeclaration, kAttrMc, kAttrIgnored };
+
+struct Attribute {
+    Span qname;
+    Span prefix;
+    Span local;
+    Span value;          // raw, between the quotes
+    uint32_t namespaceId;
+    int32_t binding;     // the prefix's binding, -1 for none
+    AttrKind kind;
+    uint32_t nameAt;     // offset of the converted name in the text area, or kNone
+    uint32_t valueAt;
+    uint32_t valueUnits; // units of the converted value, the zero included
+};
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// How an open element takes part in what the caller sees.
+enum Role : uint8_t {
+    kDelivered,    // its start tag was handed out; its end tag will be
+    kTransparent,  // not handed out, its children are (mc elements, processed content)
+    kSkipped,      // neither it nor anything inside it is handed out
+};
+
+struct OpenElement {
+    Span qname;
+    uint32_t match;
+    uint32_t tagId;
+    uint32_t namespaceId;
+    uint32_t bindingBase;
+    uint32_t ignorableBase;
+    uint32_t processBase;
+    int32_t defaultBinding;
+    Role role;
+    bool alternateContent;  // an mc:AlternateContent
+    bool branchTaken;       // AlternateContent: a Choice or the Fallback has been chosen
+    bool fallbackSeen;
+    bool choiceSeen;
+};
+
+struct ProcessContent {
+    Span uri;
+    Span local;  // "*" for every element of the namespace
+};
+
+enum Phase : uint8_t { kProlog, kContent, kEpilog, kFinished };
+
+struct Reader {
+    XmlInput input;
+    const char* cursor = nullptr;
+    Phase phase = kProlog;
+    int16_t sticky = 0;        // an error once met is given again
+    bool pendingEnd = false;   // the top element was empty: its end comes next
+    uint32_t serial = 0;
+    uint32_t skipDepth = 0;    // elements open at or above this depth (1-based) are hidden; 0: none
+
+    TagMapSlot maps[kMaxMaps];
+    size_t mapCount = 0;
+    char uriArena[kUriArena];
+    size_t uriUsed = 0;
+
+    std::vector<OpenElement> stack;
+    std::vector<Binding> bindings;
+    std::vector<Span> ignorable;  // namespace URIs declared ignorable, in scope
+    std::vector<Span> ownIgnorable;  // those the element being read declares itself
+    std::vector<ProcessContent> processContent;
+    std::deque<std::string> decodedUris;  // namespace names written with references
+
+    // Attributes of the tag being parsed, and of the last start tag handed out.
+    std::vector<Attribute> scratch;
+    std::vector<Attribute> current;
+    uint32_t nextAttribute = 0;
+
+    std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
+    size_t textCapacity = 0;
+    size_t textUsed = 0;
+};
+
+// ---- characters ----
+
+enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4 };
+
+struct CharTable {
+    uint8_t c[256];
+    constexpr CharTable() : c() {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t v = 0;
+            bool start = (i >= 'A' && i <= 'Z') || (i >= 'a' && i <= 'z') || i == '_' || i == ':' || i >= 0x80;
+            if (start) v |= kNameStart | kNameChar;
+            if ((i >= '0' && i <= '9') || i == '-' || i == '.') v |= kNameChar;
+            if (i == ' ' || i == '\t' || i == '\r' || i == '\n') v |= kSpace;
+            c[i] = v;
+        }
+    }
+};
+constexpr CharTable kChars;
+
+inline uint8_t Class(char c) { return kChars.c[static_cast<uint8_t>(c)]; }
+inline bool IsSpace(char c) { return Class(c) & kSpace; }
+
+// ---- shared operations ----
+
+// The registered map serving a namespace, or -1.
+int32_t FindMap(const Reader& r, Span uri);
+// The binding of a prefix among the first from bindings, or -1.
+int32_t FindBinding(const Reader& r, Span prefix, uint32_t from);
+// A namespace with a tag map, or the compatibility namespace itself.
+inline bool Understood(const Binding& b) { return b.kind == kNsMc || b.map >= 0; }
+// Splits a qualified name; false when it is not namespace-well-formed.
+bool SplitName(Span qname, Span* prefix, Span* local);
+const char* SkipSpace(const char* p, const char* end);
+
+// Text (xml_text.cpp).
+const char* CheckReference(const char* p, const char* end);
+bool ReferencesValid(const char* p, const char* end);
+std::string DecodeValue(Span v);
+size_t ToUtf16(Span s, char16_t* out, bool normalise);
+
+// Markup compatibility (xml_compat.cpp).
+bool IsIgnorable(const Reader& r, Span uri);
+int16_t ApplyMcAttributes(Reader& r, const std::vector<Attribute>& attrs);
+int16_t ChooseRole(Reader& r, OpenElement& e, OpenElement* parent, const Binding* ns, int32_t map, Span local);
+
+}  // namespace ut
