@@ -189,6 +189,94 @@ std::string WhyUnreadable(const std::string& path) {
     return "";
 }
 
+// text, svg and info over an opened file: the stream into the mode's sink,
+// then the mode's output and what failed.
+int Convert(const Arguments& arguments, VwGetRtnsFn getRtns, HIOFILE file) {
+    const char* name = arguments.file.c_str();
+    const std::string& mode = arguments.mode;
+    if (mode == "svg") {
+        std::error_code failure;
+        std::filesystem::create_directories(arguments.output, failure);
+        if (failure || !std::filesystem::is_directory(arguments.output)) {
+            std::fprintf(stderr, "xpsconv: cannot make the folder %s: %s\n", arguments.output.c_str(),
+                         failure ? failure.message().c_str() : "a file of that name is in the way");
+            return 2;
+        }
+    }
+
+    xpshost::Progress progress(mode != "info" && isatty(STDERR_FILENO) == 1);
+    std::unique_ptr<xpshost::PageSink> sink;
+    xpshost::TextSink* text = nullptr;
+    xpshost::SvgSink* svg = nullptr;
+    xpshost::InfoSink* info = nullptr;
+    if (mode == "text") {
+        sink = std::make_unique<xpshost::TextSink>(stdout, arguments.range, &progress);
+        text = static_cast<xpshost::TextSink*>(sink.get());
+    } else if (mode == "svg") {
+        sink = std::make_unique<xpshost::SvgSink>(arguments.output, arguments.range, &progress);
+        svg = static_cast<xpshost::SvgSink*>(sink.get());
+    } else {
+        sink = std::make_unique<xpshost::InfoSink>();
+        info = static_cast<xpshost::InfoSink*>(sink.get());
+    }
+    xpshost::StreamOptions options;
+    options.pause = arguments.pause;
+    xpshost::StreamResult result = xpshost::RunStream(getRtns, file, *sink, options);
+    progress.Clear();
+
+    if (result.openResult != 0) {
+        std::fprintf(stderr, "xpsconv: %s: not a readable XPS package (VwStreamOpen %d)\n", name, result.openResult);
+        return 2;
+    }
+
+    int status = 0;
+    std::string fileName = std::filesystem::path(arguments.file).filename().string();
+    if (info != nullptr) {
+        bool complete = result.ok() && result.reachedEnd;
+        std::string report = arguments.json ? info->Json(fileName, complete) : info->Text(arguments.file, complete);
+        std::fwrite(report.data(), 1, report.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || (text != nullptr && !text->ok())) {
+        std::fprintf(stderr, "xpsconv: cannot write the output\n");
+        status = 1;
+    }
+    if (svg != nullptr) {
+        svg->WriteIndex(fileName);
+        for (const std::string& error : svg->errors()) std::fprintf(stderr, "xpsconv: cannot write %s\n", error.c_str());
+        if (!svg->errors().empty()) status = 1;
+    }
+
+    for (const xpshost::SectionInfo& section : sink->sections()) {
+        if (!section.failed()) continue;
+        if (section.page == 0) {
+            std::fprintf(stderr, "xpsconv: %s: document %ld failed (VwStreamSection %d): its pages cannot be read\n",
+                         name, section.document + 1, section.result);
+        } else if (arguments.range.Contains(section.page)) {
+            std::fprintf(stderr, "xpsconv: %s: page %ld (document %ld, page %ld) failed (VwStreamSection %d); "
+                         "kept as far as it was read\n", name, section.page, section.document + 1,
+                         section.pageInDocument + 1, section.result);
+        } else {
+            continue;
+        }
+        status = 1;
+    }
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "xpsconv: %s: %s\n", name, result.error.c_str());
+        status = 1;
+    }
+    if (result.wrongUserValues != 0) {
+        std::fprintf(stderr, "xpsconv: %s: the module passed wrong user values %ld times\n", name,
+                     result.wrongUserValues);
+        status = 1;
+    }
+    if (status == 0 && arguments.hasRange && sink->selectedPages() == 0) {
+        std::fprintf(stderr, "xpsconv: %s: no page %ld; the file has %ld page%s\n", name, arguments.range.first,
+                     sink->pages(), sink->pages() == 1 ? "" : "s");
+        return 2;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +295,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string modulePath = arguments.module.empty() ? xpshost::DefaultModulePath() : arguments.module;
+    std::string modulePath = arguments.module.empty() ? xpshost::DefaultModulePath(XPSCONV_LIBDIR_FROM_BINDIR) : arguments.module;
     xpshost::Module module;
     std::string error;
     if (!module.Load(modulePath, error)) {
@@ -226,6 +314,12 @@ int main(int argc, char** argv) {
             file->Close(file);
             return 2;
         }
+    }
+
+    if (arguments.mode != "trace") {
+        int status = Convert(arguments, module.getRtns(), file);
+        file->Close(file);
+        return status;
     }
 
     xpshost::FileLineOutput output(stdout);
