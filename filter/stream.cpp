@@ -2,7 +2,6 @@
  * The stream driver: open, one section per page, reads that send the page's
  * objects until the host pauses or the page ends, and close.
  */
-#include <math.h>
 #include <string.h>
 
 #include "../document/document.h"
@@ -15,24 +14,16 @@
 #include "instance.h"
 #include "memory.h"
 #include "output.h"
+#include "units.h"
 
 static const char formatName[] = "Microsoft XML Paper Spec";
-
-/* Page sizes come from the markup and may be anything a double holds:
-   truncate toward zero, saturating at the int32 range, NaN as 0. */
-static int32_t TruncateToInt32(double value) {
-    if (isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return (int32_t)value;
-}
 
 static void SendDrawingHeader(XpsInstance* inst, const PageRecord* page) {
     SODRAWINGHEADER header;
     memset(&header, 0, sizeof header);
     header.size = sizeof header;
-    header.width = TruncateToInt32(page->width);
-    header.height = TruncateToInt32(page->height);
+    header.width = TruncateCoordinate(page->width);
+    header.height = TruncateCoordinate(page->height);
     header.unitsPerInchX = 96;
     header.unitsPerInchY = 96;
     header.background = 0x00FFFFFF;

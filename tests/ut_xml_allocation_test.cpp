@@ -13,7 +13,10 @@ namespace {
 std::atomic<long> gAllocations{0};
 }
 
-// Counts every allocation of the process, the reader's included.
+// Counts every allocation of the process, the reader's included. GCC sees
+// the replaced pair inlined into each other and warns of a mismatch that is
+// not one: both sides are malloc and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     ++gAllocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
