@@ -29,6 +29,15 @@ int16_t PartError(int zipError) {
     }
 }
 
+// The part name of a ZIP item name: the same text behind a leading "/".
+static std::string PartName(std::string_view itemName) {
+    std::string name;
+    name.reserve(itemName.size() + 1);
+    name.push_back('/');
+    name.append(itemName);
+    return name;
+}
+
 }  // namespace
 
 // A libzip source over the host's I/O object. It keeps its own offset and
@@ -193,11 +202,11 @@ int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
         PieceName piece;
         if (ParsePieceName(name, &piece)) {
             auto& group = pieces[PartKey(piece.base)];
-            if (group.second.empty()) group.first = "/" + std::string(piece.base);
+            if (group.second.empty()) group.first = PartName(piece.base);
             group.second.push_back({piece.index, piece.last, zip_uint64_t(i)});
             continue;
         }
-        archive->parts_.try_emplace(PartKey(name), PartEntry{"/" + std::string(name), {zip_uint64_t(i)}, false});
+        archive->parts_.try_emplace(PartKey(name), PartEntry{PartName(name), {zip_uint64_t(i)}, false});
     }
     for (auto& [key, group] : pieces) {
         auto& list = group.second;
