@@ -49,6 +49,39 @@ const UTXMLTAGMAP PageTagMap[26] = {
     {TAG_VISUALBRUSH, "VisualBrush"},
 };
 
+const UTXMLTAGMAP FidelityPageTagMap[30] = {
+    {TAG_ARCSEGMENT, "ArcSegment"},
+    {TAG_CANVAS, "Canvas"},
+    {TAG_CANVAS_CLIP, "Canvas.Clip"},
+    {TAG_CANVAS_RENDERTRANSFORM, "Canvas.RenderTransform"},
+    {TAG_CANVAS_RESOURCES, "Canvas.Resources"},
+    {TAG_FIXEDPAGE, "FixedPage"},
+    {TAG_FIXEDPAGE_RESOURCES, "FixedPage.Resources"},
+    {TAG_GLYPHS, "Glyphs"},
+    {TAG_GLYPHS_CLIP, "Glyphs.Clip"},
+    {TAG_GLYPHS_FILL, "Glyphs.Fill"},
+    {TAG_GLYPHS_RENDERTRANSFORM, "Glyphs.RenderTransform"},
+    {TAG_IMAGEBRUSH, "ImageBrush"},
+    {TAG_LINEARGRADIENTBRUSH, "LinearGradientBrush"},
+    {TAG_MATRIXTRANSFORM, "MatrixTransform"},
+    {TAG_PATH, "Path"},
+    {TAG_PATH_CLIP, "Path.Clip"},
+    {TAG_PATH_DATA, "Path.Data"},
+    {TAG_PATH_FILL, "Path.Fill"},
+    {TAG_PATH_RENDERTRANSFORM, "Path.RenderTransform"},
+    {TAG_PATH_STROKE, "Path.Stroke"},
+    {TAG_PATHFIGURE, "PathFigure"},
+    {TAG_PATHGEOMETRY, "PathGeometry"},
+    {TAG_PATHGEOMETRY_TRANSFORM, "PathGeometry.Transform"},
+    {TAG_POLYBEZIERSEGMENT, "PolyBezierSegment"},
+    {TAG_POLYLINESEGMENT, "PolyLineSegment"},
+    {TAG_POLYQUADRATICBEZIERSEGMENT, "PolyQuadraticBezierSegment"},
+    {TAG_RADIALGRADIENTBRUSH, "RadialGradientBrush"},
+    {TAG_RESOURCEDICTIONARY, "ResourceDictionary"},
+    {TAG_SOLIDCOLORBRUSH, "SolidColorBrush"},
+    {TAG_VISUALBRUSH, "VisualBrush"},
+};
+
 int16_t AddXpsTagMap(XpsInstance* inst, const UTXMLTAGMAP* map, uint16_t count) {
     return UTXMLAddTagMap(inst->readerState, UTXML_NS_XPS_URI, UTXML_NS_XPS, UTXML_NS_XPS, map, count);
 }
@@ -104,13 +137,28 @@ int16_t SkipElement(void* readerState, ElementStack* stack) {
     }
 }
 
+/* The units of the text before its first zero, at most count: four at a
+   time while whole words fit. */
+static uint32_t UnitsBeforeZero(const char16_t* text, uint32_t count) {
+    const uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
+    uint32_t n = 0;
+    for (; count - n >= 4; n += 4) {
+        uint64_t word;
+        memcpy(&word, text + n, sizeof word);
+        if ((word - low) & ~word & high) break;
+    }
+    while (n < count && text[n] != 0) n++;
+    return n;
+}
+
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst) {
     (void)inst;
     if (target == NULL || value == NULL) return XPS_NOTEXT;
     ReleaseAttributeString(target);
     char16_t* text = (char16_t*)AllocateZeroed((size_t)length * sizeof(char16_t));
     if (text == NULL) return XPS_NOMEMORY;
-    UTwstrncpy(text, value, length);
+    /* What UTwstrncpy would copy into the zeroed buffer, in one block. */
+    memcpy(text, value, (size_t)UnitsBeforeZero(value, length) * sizeof(char16_t));
     target->text = text;
     target->length = length;
     return XPS_OK;

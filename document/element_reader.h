@@ -38,10 +38,17 @@
 #define TAG_RADIALGRADIENTBRUSH 24
 #define TAG_SOLIDCOLORBRUSH 25
 #define TAG_VISUALBRUSH 26
+/* Further ids of the page map that the fidelity options use. */
+#define TAG_CANVAS_RESOURCES 27
+#define TAG_FIXEDPAGE_RESOURCES 28
+#define TAG_MATRIXTRANSFORM 29
+#define TAG_RESOURCEDICTIONARY 30
 
 extern const UTXMLTAGMAP DocumentSequenceTagMap[2];
 extern const UTXMLTAGMAP DocumentTagMap[3];
 extern const UTXMLTAGMAP PageTagMap[26];
+/* The page map with the resource and transform elements added. */
+extern const UTXMLTAGMAP FidelityPageTagMap[30];
 
 /* Registers a tag map under the XPS namespace (ids 1024). */
 int16_t AddXpsTagMap(XpsInstance* inst, const UTXMLTAGMAP* map, uint16_t count);

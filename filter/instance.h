@@ -34,6 +34,12 @@ typedef struct ElementStack {
 } ElementStack;
 
 /* Colour values are 0x00BBGGRR. */
+/* An affine transform of page coordinates: x' = m11 x + m21 y + dx,
+   y' = m12 x + m22 y + dy. */
+typedef struct TransformMatrix {
+    double m11, m12, m21, m22, dx, dy;
+} TransformMatrix;
+
 #define BRUSH_NONE 0
 #define BRUSH_SOLID 1
 typedef struct BrushRecord {
@@ -55,6 +61,9 @@ typedef struct PathRecord {
     AttributeString data;
     BrushRecord fill;
     BrushRecord stroke;
+    /* Set only by the fidelity options: the geometry is drawn through the transform. */
+    uint32_t transformGiven;
+    TransformMatrix transform;
 } PathRecord;
 
 #define GLYPHS_FILL_GIVEN 2
@@ -73,6 +82,10 @@ typedef struct GlyphRunRecord {
     AttributeString indices;
     AttributeString navigateUri;
     BrushRecord fill;
+    double renderingEmSize; /* FontRenderingEmSize as written */
+    /* Set only by the fidelity options: origin and size go out transformed. */
+    uint32_t transformGiven;
+    TransformMatrix transform;
 } GlyphRunRecord;
 
 #define OBJECT_GLYPHRUN 1
@@ -147,6 +160,10 @@ typedef struct XpsInstance {
     SOUSER user1;
     SOUSER user2;
     struct XpsInstance* self;
+    /* Stream state by meaning, kept out of the documented block: the fidelity
+       flags read by VwStreamOpen, and the scope of the page being parsed. */
+    uint32_t fidelity;
+    struct PageScope* pageScope;
 } XpsInstance;
 
 #define STREAM_STATE_SIZE offsetof(XpsInstance, routines)

@@ -10,13 +10,23 @@
 #include "../host/vw.h"
 #include "../host/xps_export.h"
 #include "../page/page.h"
+#include "../page/resources.h"
 #include "../paths/path.h"
+#include "fidelity.h"
 #include "instance.h"
 #include "memory.h"
 #include "output.h"
 #include "units.h"
 
 static const char formatName[] = "Microsoft XML Paper Spec";
+
+/* The host's fidelity flags for this stream; bits this module does not know are dropped. */
+static uint32_t ReadFidelityOption(void) {
+    uint32_t area[4] = {0, 0, 0, 0};
+    uint32_t size = sizeof area;
+    if (UTGetGlobalOption(UT_OPTION_FIDELITY, area, &size) != 0) return 0;
+    return area[0] & FIDELITY_ALL;
+}
 
 static void SendDrawingHeader(XpsInstance* inst, const PageRecord* page) {
     SODRAWINGHEADER header;
@@ -107,12 +117,15 @@ XPS_EXPORT void VwStreamClose(HIOFILE file, VWHANDLE inst) {
     if (inst->sequencePart != NULL) PKGCloseFile(inst->sequencePart);
     if (inst->package != NULL) PKGDeinit(inst->package);
     memset(inst, 0, STREAM_STATE_SIZE);
+    ClosePageScope(inst); /* none outside a page parse; nothing of it may outlive the stream */
+    inst->fidelity = 0;
 }
 
 XPS_EXPORT int16_t VwStreamOpen(HIOFILE file, uint16_t fileId, uintptr_t ignored, SOFILTERINFO* info,
                                 VWHANDLE inst) {
     (void)ignored;
     memset(inst, 0, STREAM_STATE_SIZE);
+    inst->fidelity = ReadFidelityOption();
     inst->hostFile = file;
     inst->fileId = fileId;
     info->sectionKind = SO_SECTIONKIND_DRAWING;

@@ -1,4 +1,5 @@
 #include "../filter/output.h"
+#include "../page/transform.h"
 #include "../paths/path_interpreter.h"
 #include "glyph_text.h"
 #include "glyphs.h"
@@ -7,8 +8,19 @@
 
 void EmitGlyphRun(const GlyphRunRecord* run, XpsInstance* inst) {
     SOTEXTORIGIN origin;
-    origin.x = TruncateCoordinate(run->originX);
-    origin.y = TruncateCoordinate(run->originY);
+    int32_t emSize = run->emSize;
+    if (run->transformGiven) {
+        /* The origin where the transform puts it; the size of the em as the
+           transform stretches it vertically. Rotation and skew are not sent. */
+        double x, y;
+        TransformPoint(&run->transform, run->originX, run->originY, &x, &y);
+        origin.x = TruncateCoordinate(x);
+        origin.y = TruncateCoordinate(y);
+        emSize = TruncateCoordinate(run->renderingEmSize * VerticalScale(&run->transform));
+    } else {
+        origin.x = TruncateCoordinate(run->originX);
+        origin.y = TruncateCoordinate(run->originY);
+    }
     origin.alignment = TEXT_ALIGN_BASELINE; /* the XPS origin lies on the baseline */
     origin.reserved = 0;
     EmitDrawItem(inst, SO_TEXTORIGIN, sizeof origin, &origin);
@@ -16,7 +28,7 @@ void EmitGlyphRun(const GlyphRunRecord* run, XpsInstance* inst) {
 
     if (run->flags & GLYPHS_FILL_GIVEN) SetTextColor(inst, run->fill.colour);
     if (run->fontIndex >= 0 && run->fontIndex < inst->fontCount) SelectFont(inst, inst->fonts[run->fontIndex].fontId);
-    if (run->emSize != 0) SetCharAttr(inst, SO_ATTR_SIZE, (uint32_t)run->emSize, 0);
+    if (emSize != 0) SetCharAttr(inst, SO_ATTR_SIZE, (uint32_t)emSize, 0);
     if (run->flags & GLYPHS_STYLE_GIVEN) {
         SetCharAttr(inst, SO_ATTR_STYLE, SO_STYLE_BOLD, (run->flags & GLYPHS_BOLD) ? 1 : 0);
         SetCharAttr(inst, SO_ATTR_STYLE, SO_STYLE_ITALIC, (run->flags & GLYPHS_ITALIC) ? 1 : 0);

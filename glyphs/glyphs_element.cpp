@@ -1,8 +1,11 @@
 #include <string.h>
 
 #include "../document/element_reader.h"
+#include "../filter/fidelity.h"
 #include "../fonts/font_table.h"
 #include "../page/page.h"
+#include "../page/resources.h"
+#include "../page/transform.h"
 #include "../paths/path_interpreter.h"
 #include "brush.h"
 #include "glyphs.h"
@@ -19,9 +22,30 @@ static void ReadStyleSimulations(GlyphRunRecord* run, const char16_t* value) {
         run->flags &= ~(uint32_t)(GLYPHS_BOLD | GLYPHS_ITALIC);
 }
 
+/* Attributes that exist only with the fidelity options: the run's own
+   transform (kept in the record until the canvases' are added) and a fill
+   named by key. 1 when the attribute was one of them. */
+static int ReadFidelityAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
+                                 XpsInstance* inst) {
+    if (UTwsstrcmp(name, "RenderTransform") == 0) {
+        if (!FidelityOn(inst, FIDELITY_TRANSFORMS)) return 0;
+        if (ReadTransformValue(inst, value, length, &run->transform)) run->transformGiven = 1;
+        return 1;
+    }
+    if (UTwsstrcmp(name, "Fill") != 0 || !FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length))
+        return 0;
+    const ResourceEntry* entry = FindResource(inst, value, length, RESOURCE_BRUSH);
+    if (entry != NULL) { /* an unknown key: no fill */
+        run->fill = entry->brush;
+        run->flags |= GLYPHS_FILL_GIVEN;
+    }
+    return 1;
+}
+
 /* One attribute of the XPS namespace; attributes not named here are ignored. */
 static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
                                    PageRecord* page, XpsInstance* inst) {
+    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(run, name, value, length, inst)) return 0;
     if (UTwsstrcmp(name, "Name") == 0) return CopyAttributeString(&run->name, value, length, inst);
     if (UTwsstrcmp(name, "DeviceFontName") == 0) return CopyAttributeString(&run->deviceFontName, value, length, inst);
     if (UTwsstrcmp(name, "FontUri") == 0) {
@@ -41,7 +65,10 @@ static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, co
     if (UTwsstrcmp(name, "FontRenderingEmSize") == 0) {
         double size = 0.0;
         int16_t result = UTXMLGetDouble(value, &size, NULL);
-        if (result == 0) run->emSize = TruncateCoordinate(size);
+        if (result == 0) {
+            run->emSize = TruncateCoordinate(size);
+            run->renderingEmSize = size;
+        }
         return result;
     }
     if (UTwsstrcmp(name, "StyleSimulations") == 0) {
@@ -88,6 +115,8 @@ static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
             result = SkipElement(inst->readerState, &inst->stack);
         } else if (tag.tagId == TAG_GLYPHS) {
             result = XPS_UNUSABLE; /* a glyph run inside a glyph run */
+        } else if (tag.tagId == TAG_GLYPHS_RENDERTRANSFORM && FidelityOn(inst, FIDELITY_TRANSFORMS)) {
+            result = ReadTransformProperty(inst->readerState, &inst->stack, &run->transform, &run->transformGiven);
         } else if (tag.tagId == TAG_GLYPHS_FILL) {
             if ((run->flags & GLYPHS_FILL_GIVEN) == 0) {
                 result = ParseBrushProperty(&run->fill, inst);
@@ -100,12 +129,22 @@ static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
     }
 }
 
+/* The run's own transform, then those of the canvases around it. */
+static void ComposeGlyphsTransform(GlyphRunRecord* run, const XpsInstance* inst) {
+    TransformMatrix total = run->transformGiven ? run->transform : IdentityMatrix();
+    const TransformMatrix* canvas = CanvasTransform(inst);
+    if (canvas != NULL) total = ComposeMatrices(&total, canvas);
+    run->transformGiven = !IsIdentityMatrix(&total);
+    run->transform = run->transformGiven ? total : TransformMatrix{};
+}
+
 int16_t ParseGlyphsElement(PageRecord* page, XpsInstance* inst) {
     GlyphRunRecord run;
     memset(&run, 0, sizeof run);
     run.fontIndex = -1;
     int16_t result = ReadGlyphsAttributes(&run, page, inst);
     if (result == 0) result = ReadGlyphsChildren(&run, inst);
+    if (result == 0 && inst->fidelity != 0) ComposeGlyphsTransform(&run, inst);
     /* A run without text is dropped; the font it named stays defined. */
     if (result == 0 && (run.unicodeString.length != 0 || run.indices.length != 0)) {
         result = AppendPageObject(page, OBJECT_GLYPHRUN, &run, sizeof run);

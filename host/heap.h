@@ -7,7 +7,27 @@
 #define XPS_HOST_HEAP_H
 
 #if defined(_WIN32)
-#include <windows.h>
+/* Declared as windows.h declares them (both may be seen in one file), but
+   without the rest of windows.h, whose macros (FindResource, CreateFont,
+   DrawText, ...) would rename the module's own operations. */
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef HEAP_ZERO_MEMORY
+#define HEAP_ZERO_MEMORY 0x00000008
+#endif
+
+__declspec(dllimport) void* __stdcall GetProcessHeap(void);
+__declspec(dllimport) void* __stdcall HeapAlloc(void* heap, unsigned long flags, size_t bytes);
+__declspec(dllimport) void* __stdcall HeapReAlloc(void* heap, unsigned long flags, void* block, size_t bytes);
+__declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
+
+#ifdef __cplusplus
+}
+#endif
 #else
 #include <stddef.h>
 #include <stdint.h>

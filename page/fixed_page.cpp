@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include "../document/element_reader.h"
+#include "../filter/fidelity.h"
 #include "../filter/memory.h"
 #include "../glyphs/glyphs.h"
 #include "../paths/path.h"
 #include "../paths/path_interpreter.h"
+#include "resources.h"
 
 int16_t AddCanvas(PageRecord* page, int32_t parent, int32_t firstObject, XpsInstance* inst) {
     (void)inst;
@@ -102,23 +104,36 @@ static void WalkPage(PageRecord* page, XpsInstance* inst) {
         if (result != 0) return;
 
         if (IsEndTag(&tag)) {
-            if (IsXpsTag(&tag, TAG_CANVAS)) EndCanvas(page, &currentCanvas);
+            if (IsXpsTag(&tag, TAG_CANVAS)) {
+                EndCanvas(page, &currentCanvas);
+                LeaveCanvasScope(inst);
+            }
             int ended = IsXpsTag(&tag, TAG_FIXEDPAGE);
             if (PopElement(&inst->stack, &tag) != 0 || ended) return;
             continue;
         }
 
         if (PushElement(&inst->stack, &tag) != 0) return;
+        /* A canvas's transform attribute may name a key of its own resources,
+           which come first among its children. */
+        if (!IsXpsTag(&tag, TAG_CANVAS_RESOURCES) && !IsXpsTag(&tag, TAG_CANVAS_RENDERTRANSFORM))
+            SettleCanvasTransform(inst);
         if (IsXpsTag(&tag, TAG_FIXEDPAGE)) {
             if (pageSeen) return; /* a second page in one part */
             pageSeen = 1;
             result = ReadPageAttributes(page, inst);
         } else if (IsXpsTag(&tag, TAG_CANVAS)) {
             result = StartCanvas(page, &currentCanvas, inst);
+            if (result == 0) result = EnterCanvasScope(inst);
         } else if (IsXpsTag(&tag, TAG_GLYPHS)) {
             result = ParseGlyphsElement(page, inst);
         } else if (IsXpsTag(&tag, TAG_PATH)) {
             result = ParsePathElement(page, inst);
+        } else if ((IsXpsTag(&tag, TAG_FIXEDPAGE_RESOURCES) || IsXpsTag(&tag, TAG_CANVAS_RESOURCES)) &&
+                   FidelityOn(inst, FIDELITY_RESOURCES)) {
+            result = ParseResourcesElement(page, inst);
+        } else if (IsXpsTag(&tag, TAG_CANVAS_RENDERTRANSFORM) && FidelityOn(inst, FIDELITY_TRANSFORMS)) {
+            result = ReadCanvasRenderTransform(inst);
         } else {
             result = SkipElement(inst->readerState, &inst->stack);
         }
@@ -128,10 +143,12 @@ static void WalkPage(PageRecord* page, XpsInstance* inst) {
 
 int16_t ParseFixedPage(PageRecord* page, DocumentRecord* document, XpsInstance* inst) {
     memset(inst->readerState, 0, sizeof inst->readerState);
-    int16_t result = PKGOpenFileByTarget(&page->pagePart, page->source.text, document->documentPart);
+    int16_t result = 0;
+    if (FidelityOn(inst, FIDELITY_TRANSFORMS | FIDELITY_RESOURCES)) result = OpenPageScope(inst);
+    if (result == 0) result = PKGOpenFileByTarget(&page->pagePart, page->source.text, document->documentPart);
     if (result == 0) result = UTXMLInit(inst->readerState, PKGGetHIOFILE(page->pagePart));
     if (result == 0) {
-        result = AddXpsTagMap(inst, PageTagMap, 26);
+        result = inst->fidelity != 0 ? AddFidelityTagMaps(inst->readerState) : AddXpsTagMap(inst, PageTagMap, 26);
         /* The reader is let go also when the map is refused. */
         if (result == 0) {
             WalkPage(page, inst);
@@ -140,6 +157,7 @@ int16_t ParseFixedPage(PageRecord* page, DocumentRecord* document, XpsInstance* 
             UTXMLDeInit(inst->readerState);
         }
     }
+    ClosePageScope(inst);
     page->loaded = 1;
     if (page->pagePart != NULL) {
         PKGCloseFile(page->pagePart);

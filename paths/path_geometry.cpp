@@ -1,11 +1,14 @@
 #include "path.h"
 
 #include "../document/element_reader.h"
+#include "../filter/fidelity.h"
+#include "geometry_text.h"
 
 /*
  * Path.Data and PathGeometry are walked only to stay in step with the markup
  * and to reject misplaced elements: their figures are not drawn, only the
- * fill rule is kept.
+ * fill rule is kept. With the geometry option the first PathGeometry that
+ * has figures becomes the path's Data text instead.
  */
 
 int16_t ParsePathData(PathRecord* path, XpsInstance* inst) {
@@ -49,7 +52,24 @@ static void ReadPathGeometryAttributes(PathRecord* path, XpsInstance* inst) {
     }
 }
 
+/* The geometry as Data text; the record takes over the text. */
+static int16_t TakePathGeometry(PathRecord* path, XpsInstance* inst) {
+    GeometryText geometry = {};
+    int16_t result = BuildPathGeometry(&geometry, inst->readerState, &inst->stack, inst);
+    if (result == 0 && geometry.fillRule != 0) path->fillRule = geometry.fillRule;
+    if (result == 0 && path->data.length == 0 && geometry.length != 0) {
+        path->data.text = geometry.text;
+        path->data.length = geometry.length;
+        path->transformGiven = geometry.transformGiven;
+        path->transform = geometry.transform;
+        return 0;
+    }
+    ReleaseGeometryText(&geometry);
+    return result;
+}
+
 int16_t ParsePathGeometry(PathRecord* path, XpsInstance* inst) {
+    if (FidelityOn(inst, FIDELITY_GEOMETRY)) return TakePathGeometry(path, inst);
     ReadPathGeometryAttributes(path, inst);
     for (;;) {
         UTXMLTAG tag;

@@ -1,5 +1,6 @@
 #include "path_interpreter.h"
 
+#include <float.h>
 #include <math.h>
 
 #include "../filter/output.h"
@@ -19,6 +20,7 @@
 
 typedef struct PathInterpreter {
     XpsInstance* inst;
+    const TransformMatrix* transform; /* null: points go out as the text gives them */
     const char16_t* text;
     uint32_t at;
     uint32_t end;             /* units before the terminating zero */
@@ -40,17 +42,26 @@ typedef struct PathPoint {
    of decimals or an arc point a hair below an integer (0.1 added ten times),
    and such a value counts as the integer. */
 static int32_t PointCoordinate(double value) {
-    double nearest = round(value);
+    /* Inside the 32-bit range a truncation finds the nearest integer more
+       cheaply than round(); it differs only at halves, far from any integer. */
+    double nearest = fabs(value) < 2147483647.0 ? (double)(int64_t)(value + (value < 0.0 ? -0.5 : 0.5)) : round(value);
     return TruncateCoordinate(fabs(value - nearest) < 1e-7 ? nearest : value);
 }
 
-static SOPOINT ToSoPoint(double x, double y) {
+static SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
+    if (p->transform != NULL) {
+        const TransformMatrix* m = p->transform;
+        double tx = m->m11 * x + m->m21 * y + m->dx;
+        double ty = m->m12 * x + m->m22 * y + m->dy;
+        x = tx;
+        y = ty;
+    }
     SOPOINT point = {PointCoordinate(x), PointCoordinate(y)};
     return point;
 }
 
 static void SendPoint(PathInterpreter* p, uint16_t code, double x, double y) {
-    SOPOINT point = ToSoPoint(x, y);
+    SOPOINT point = ToSoPoint(p, x, y);
     EmitDrawItem(p->inst, code, sizeof point, &point);
 }
 
@@ -78,8 +89,8 @@ static void LineTo(PathInterpreter* p, double x, double y) {
 static void CurveTo(PathInterpreter* p, PathPoint first, PathPoint second, PathPoint end) {
     BeginSegment(p);
     SOPOLYBEGIN begin = {SO_POLYBEZIER, 4};
-    SOPOINT points[4] = {ToSoPoint(p->x, p->y), ToSoPoint(first.x, first.y), ToSoPoint(second.x, second.y),
-                         ToSoPoint(end.x, end.y)};
+    SOPOINT points[4] = {ToSoPoint(p, p->x, p->y), ToSoPoint(p, first.x, first.y),
+                         ToSoPoint(p, second.x, second.y), ToSoPoint(p, end.x, end.y)};
     EmitDrawItem(p->inst, SO_POLYBEGIN, sizeof begin, &begin);
     EmitDrawItem(p->inst, SO_POLYPOINTS, sizeof points, points);
     EmitDrawItem(p->inst, SO_POLYEND, 0, NULL);
@@ -191,16 +202,42 @@ static void SkipSeparator(PathInterpreter* p) {
     }
 }
 
+/* Powers of ten that are exact doubles. */
+static const double PowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* Digits at the cursor into an integer of at most 19 significant places;
+   *exact is cleared when more follow. */
+static uint32_t GatherDigits(const PathInterpreter* p, uint32_t at, uint64_t* mantissa, int* places, int* scale,
+                             int fraction, int* exact) {
+    for (; at < p->end && IsDigit(p->text[at]); at++) {
+        if (*places == 19) {
+            *exact = 0;
+            continue;
+        }
+        *mantissa = *mantissa * 10 + (uint64_t)(p->text[at] - u'0');
+        if (*mantissa != 0) ++*places;
+        *scale -= fraction;
+    }
+    return at;
+}
+
 /* [+-]?(digits[.digits]|.digits)([eE][+-]?digits)? at the cursor. 0 when
-   there is none (a syntax error). */
+   there is none (a syntax error). A number without exponent whose digits
+   make an integer of at most 53 bits, scaled by at most 10^-22, is worked out
+   here: both are exact doubles, so the one division rounds correctly, as the
+   number reader does; any other goes to the number reader. */
 static int ReadNumber(PathInterpreter* p, double* value) {
     uint32_t at = p->at;
-    if (at < p->end && (p->text[at] == u'+' || p->text[at] == u'-')) at++;
-    uint32_t digitsEnd = SkipDigits(p, at);
+    int negative = 0;
+    if (at < p->end && (p->text[at] == u'+' || p->text[at] == u'-')) negative = p->text[at++] == u'-';
+    uint64_t mantissa = 0;
+    int places = 0, scale = 0, exact = 1;
+    uint32_t digitsEnd = GatherDigits(p, at, &mantissa, &places, &scale, 0, &exact);
     int whole = digitsEnd > at;
     at = digitsEnd;
     if (at + 1 < p->end && p->text[at] == u'.' && IsDigit(p->text[at + 1])) {
-        at = SkipDigits(p, at + 1);
+        at = GatherDigits(p, at + 1, &mantissa, &places, &scale, 1, &exact);
     } else if (!whole) {
         return 0;
     }
@@ -208,10 +245,18 @@ static int ReadNumber(PathInterpreter* p, double* value) {
         uint32_t exponent = at + 1;
         if (exponent < p->end && (p->text[exponent] == u'+' || p->text[exponent] == u'-')) exponent++;
         uint32_t exponentEnd = SkipDigits(p, exponent);
-        if (exponentEnd > exponent) at = exponentEnd;
+        if (exponentEnd > exponent) {
+            at = exponentEnd;
+            exact = 0;
+        }
     }
-    /* The number reader takes the same form; the extent found here stands. */
-    if (UTXMLGetDouble(p->text + p->at, value, NULL) != 0) return 0;
+    if (exact && FLT_EVAL_METHOD == 0 && mantissa <= ((uint64_t)1 << 53) && scale >= -22) {
+        double result = (double)mantissa / PowersOfTen[-scale];
+        *value = negative ? -result : result;
+    } else if (UTXMLGetDouble(p->text + p->at, value, NULL) != 0) {
+        /* The number reader takes the same form; the extent found here stands. */
+        return 0;
+    }
     p->at = at;
     return 1;
 }
@@ -344,8 +389,14 @@ static void InterpretCommands(PathInterpreter* p) {
 }
 
 void SendPathFigures(const char16_t* text, uint32_t length, XpsInstance* inst) {
+    SendTransformedPathFigures(text, length, NULL, inst);
+}
+
+void SendTransformedPathFigures(const char16_t* text, uint32_t length, const TransformMatrix* transform,
+                                XpsInstance* inst) {
     PathInterpreter p = {};
     p.inst = inst;
+    p.transform = transform;
     p.text = text;
     p.end = text != NULL && length > 0 ? length - 1 : 0;
     InterpretCommands(&p);

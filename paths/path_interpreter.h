@@ -11,5 +11,9 @@
    the first syntax error, keeping what was sent before it. The work is
    bounded by the length of the text; nothing is allocated. */
 void SendPathFigures(const char16_t* text, uint32_t length, XpsInstance* inst);
+/* The same with every point put through the transform (null: none) before
+   it is truncated. */
+void SendTransformedPathFigures(const char16_t* text, uint32_t length, const TransformMatrix* transform,
+                                XpsInstance* inst);
 
 #endif

@@ -7,6 +7,7 @@ void EmitPath(const PathRecord* path, const PageRecord* page, XpsInstance* inst)
     SOPATHBEGIN begin = {sizeof(SOPATHBEGIN), 0, 0, TruncateCoordinate(page->width),
                          TruncateCoordinate(page->height), 0};
     EmitDrawItem(inst, SO_PATHBEGIN, sizeof begin, &begin);
-    SendPathFigures(path->data.text, path->data.length, inst);
+    SendTransformedPathFigures(path->data.text, path->data.length, path->transformGiven ? &path->transform : NULL,
+                               inst);
     EmitDrawItem(inst, SO_PATHEND, 0, NULL);
 }

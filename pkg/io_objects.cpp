@@ -18,6 +18,27 @@
 
 #include "host/pkg.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+
+// Windows' counterparts: a descriptor that child processes do not inherit,
+// and a read at an offset through the descriptor's own handle (which also
+// keeps the C runtime's text mode out of the way).
+#define O_CLOEXEC O_NOINHERIT
+static_assert(sizeof(off_t) == 8, "files past 4 GiB");
+static ssize_t pread(int fd, void* destination, size_t count, off_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(uint64_t(offset));
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    DWORD got = 0;
+    if (ReadFile(HANDLE(_get_osfhandle(fd)), destination, DWORD(count), &got, &at)) return ssize_t(got);
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+}
+#endif
+
 namespace xpspkg {
 
 IOERR SeekTarget(int64_t current, int64_t end, uint16_t origin, int64_t offset, int64_t* result) {

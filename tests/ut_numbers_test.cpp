@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -73,6 +74,41 @@ TEST(GetDouble, ExactAndBounded) {
     EXPECT_EQ(42, value);
     EXPECT_EQ(2, count);
     EXPECT_NE(0, UTXMLGetDouble(nullptr, &value, &count));
+}
+
+// Short decimals take a quicker route than long ones; both must round as
+// strtod does, bit for bit, signed zeros included.
+TEST(GetDouble, RoundsLikeStrtod) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((seed >> 33) % bound);
+    };
+    for (int n = 0; n < 200000; ++n) {
+        std::string text;
+        if (next(3) == 0) text += next(2) ? '-' : '+';
+        uint32_t digits = 1 + next(24);
+        uint32_t point = next(digits + 2);  // past the end: no point
+        for (uint32_t d = 0; d < digits; ++d) {
+            if (d == point && d > 0) text += '.';
+            text += static_cast<char>('0' + (next(4) == 0 ? 0 : next(10)));
+        }
+        if (next(3) == 0) {
+            text += next(2) ? 'e' : 'E';
+            int exponent = static_cast<int>(next(70)) - 35;
+            text += std::to_string(exponent);
+        }
+        std::u16string wide(text.begin(), text.end());
+        double value = 0;
+        uint16_t count = 0;
+        ASSERT_EQ(0, UTXMLGetDouble(wide.c_str(), &value, &count)) << text;
+        double expected = std::strtod(text.c_str(), nullptr);
+        uint64_t a, b;
+        std::memcpy(&a, &value, 8);
+        std::memcpy(&b, &expected, 8);
+        ASSERT_EQ(b, a) << text;
+        ASSERT_EQ(text.size(), count) << text;
+    }
 }
 
 TEST(DecimalAndHex, DigitsCountAndSaturation) {

@@ -3,6 +3,8 @@
 // the protocol, and the trace line format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct Script {
     int16_t openResult = 0;
     bool endPages = true;   // false: reads never send a page-end break
     bool wrongUser = false; // SoEmitChar gets a changed user value 2
+    bool getData = false;   // the table has VwGetData
     std::vector<std::string>* calls = nullptr;
 };
 Script script;
@@ -97,6 +100,11 @@ int16_t StreamRead(HIOFILE, VWHANDLE h) {
     return 0;
 }
 void StreamClose(HIOFILE, VWHANDLE) { Called("VwStreamClose"); }
+void GetData(void* area, VWHANDLE h) {
+    auto* i = reinterpret_cast<Instance*>(h);
+    xpshost::StreamPosition position = {1, 0, i->page, 0, i->object, 0x10000};
+    std::memcpy(area, &position, sizeof position);
+}
 
 void GetRtns(VWRTN* table, uint16_t version) {
     EXPECT_EQ(version, VW_RTNS_VERSION);
@@ -110,6 +118,7 @@ void GetRtns(VWRTN* table, uint16_t version) {
     table[VW_SLOT_FREEPROC] = reinterpret_cast<VWRTN>(FreeProc);
     table[VW_SLOT_SETUSER] = reinterpret_cast<VWRTN>(SetUser);
     table[VW_SLOT_SETSORTN] = reinterpret_cast<VWRTN>(SetSoRtn);
+    if (script.getData) table[VW_SLOT_GETDATA] = reinterpret_cast<VWRTN>(GetData);
 }
 
 class Lines : public xpshost::LineOutput {
@@ -204,6 +213,39 @@ TEST_F(DriverTest, ReportsWrongUserValues) {
     EXPECT_EQ(result.wrongUserValues, 2);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(output.lines[3].rfind("! wrong user values in SoEmitChar ", 0), 0u) << output.lines[3];
+}
+
+// Records where each section stands and stops after a given count.
+class PositionSink : public xpshost::StreamSink {
+public:
+    void SectionPosition(const xpshost::StreamPosition& position) override { pages.push_back(position.pageIndex); }
+    bool ContinueStream() override { return static_cast<long>(pages.size()) < stopAfter; }
+    std::vector<int32_t> pages;
+    long stopAfter = 1000;
+};
+
+TEST_F(DriverTest, GivesThePositionAfterEachSectionAndStopsWhenAsked) {
+    script.pages = 3;
+    script.getData = true;
+    PositionSink sink;
+    xpshost::StreamResult result = xpshost::RunStream(GetRtns, nullptr, sink);
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(sink.pages, (std::vector<int32_t>{0, 1, 2}));
+
+    calls.clear();
+    sink = PositionSink();
+    sink.stopAfter = 2;
+    result = xpshost::RunStream(GetRtns, nullptr, sink);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.reachedEnd);
+    EXPECT_EQ(result.sections, 2);
+    EXPECT_EQ(calls.back(), "VwFreeProc");  // closed and freed as usual
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "VwStreamClose"), calls.end());
+
+    script.getData = false;  // a module without VwGetData: no positions, the stream runs on
+    sink = PositionSink();
+    EXPECT_TRUE(xpshost::RunStream(GetRtns, nullptr, sink).ok());
+    EXPECT_TRUE(sink.pages.empty());
 }
 
 TEST(TraceFormat, LinesOfEachRoutine) {

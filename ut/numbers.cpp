@@ -1,4 +1,5 @@
 // Number readers over UTF-16 text.
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -11,6 +12,9 @@ namespace {
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 inline uint16_t CountOf(size_t n) { return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n); }
+
+constexpr double kPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The value of a number whose digits std::from_chars found out of range:
 // an overflow gives infinity, an underflow zero.
@@ -61,22 +65,65 @@ UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* cou
     size_t i = 0;
     while (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n') ++i;
     size_t start = i;
+    bool negative = text[i] == u'-';
     if (text[i] == u'+' || text[i] == u'-') ++i;
+    // The digits are gathered as an integer on the way; leading zeros do not
+    // count against its nineteen places.
+    uint64_t mantissa = 0;
+    int places = 0;
+    bool exact = true;
+    int scale = 0;  // the power of ten the mantissa is to be multiplied by
     size_t intDigits = 0;
-    while (IsDigit(text[i])) ++i, ++intDigits;
+    for (; IsDigit(text[i]); ++i, ++intDigits) {
+        if (places < 19) {
+            mantissa = mantissa * 10 + (text[i] - u'0');
+            if (mantissa) ++places;
+        } else {
+            exact = false;
+        }
+    }
     size_t fracDigits = 0;
     if (text[i] == u'.' && IsDigit(text[i + 1])) {
         ++i;
-        while (IsDigit(text[i])) ++i, ++fracDigits;
+        for (; IsDigit(text[i]); ++i, ++fracDigits) {
+            if (places < 19) {
+                mantissa = mantissa * 10 + (text[i] - u'0');
+                if (mantissa) ++places;
+                --scale;
+            } else {
+                exact = false;
+            }
+        }
     }
     if (intDigits == 0 && fracDigits == 0) return 1;
     if (text[i] == u'e' || text[i] == u'E') {
         size_t j = i + 1;
+        bool expNegative = text[j] == u'-';
         if (text[j] == u'+' || text[j] == u'-') ++j;
         if (IsDigit(text[j])) {
-            while (IsDigit(text[j])) ++j;
+            int exponent = 0;
+            for (; IsDigit(text[j]); ++j) {
+                if (exponent < 100000) exponent = exponent * 10 + (text[j] - u'0');
+            }
+            scale += expNegative ? -exponent : exponent;
             i = j;
         }
+    }
+    if (count) *count = CountOf(i);
+    // An integer of at most 53 bits and a power of ten up to 10^22 are both
+    // exact doubles, so one multiplication or division rounds correctly.
+    if (exact && FLT_EVAL_METHOD == 0 && mantissa <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        double result = static_cast<double>(mantissa);
+        if (scale < 0)
+            result /= kPowersOfTen[-scale];
+        else
+            result *= kPowersOfTen[scale];
+        *value = negative ? -result : result;
+        return 0;
+    }
+    if (exact && mantissa == 0) {
+        *value = negative ? -0.0 : 0.0;
+        return 0;
     }
     // The characters taken are ASCII; from_chars wants no leading '+'.
     size_t length = i - start;
@@ -87,6 +134,7 @@ UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* cou
         try {
             large.resize(length);
         } catch (...) {
+            if (count) *count = 0;
             return 1;
         }
         ascii = large.data();
@@ -94,8 +142,7 @@ UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* cou
     for (size_t k = 0; k < length; ++k) ascii[k] = static_cast<char>(text[start + k]);
     const char* first = ascii;
     const char* last = ascii + length;
-    bool negative = false;
-    if (*first == '+' || *first == '-') negative = *first++ == '-';
+    if (*first == '+' || *first == '-') ++first;
     double result = 0;
     auto parsed = std::from_chars(first, last, result, std::chars_format::general);
     if (parsed.ec == std::errc::result_out_of_range)
@@ -103,7 +150,6 @@ UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* cou
     else if (negative)
         result = -result;
     *value = result;
-    if (count) *count = CountOf(i);
     return 0;
 }
 

@@ -136,7 +136,7 @@ const char16_t* ConvertName(Reader& r, Attribute& a) {
     if (a.nameAt == kNone) {
         a.nameAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
-        size_t n = ToUtf16(a.local, out, false);
+        size_t n = ToUtf16(a.local, r.input.end, out, false);
         out[n] = 0;
         r.textUsed += n + 1;
     }
@@ -147,7 +147,7 @@ const char16_t* ConvertValue(Reader& r, Attribute& a) {
     if (a.valueAt == kNone) {
         a.valueAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
-        size_t n = ToUtf16(a.value, out, true);
+        size_t n = ToUtf16(a.value, r.input.end, out, true);
         out[n] = 0;
         a.valueUnits = static_cast<uint32_t>(n + 1);
         r.textUsed += n + 1;

@@ -169,7 +169,7 @@ const char* SkipSpace(const char* p, const char* end);
 const char* CheckReference(const char* p, const char* end);
 bool ReferencesValid(const char* p, const char* end);
 std::string DecodeValue(Span v);
-size_t ToUtf16(Span s, char16_t* out, bool normalise);
+size_t ToUtf16(Span s, const char* readable, char16_t* out, bool normalise);
 
 // Markup compatibility (xml_compat.cpp).
 bool IsIgnorable(const Reader& r, Span uri);

@@ -139,26 +139,34 @@ std::string DecodeValue(Span v) {
 
 // Converts checked UTF-8 to UTF-16 at out, turning tab, CR, LF and CR LF into
 // one space each when normalise is set. Returns the units written (no zero).
-size_t ToUtf16(Span s, char16_t* out, bool normalise) {
+// Bytes up to readable (at or past the text's end) may be loaded, and the
+// output may be written up to sixteen units beyond what is kept.
+size_t ToUtf16(Span s, const char* readable, char16_t* out, bool normalise) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.p);
     const unsigned char* end = p + s.n;
     char16_t* w = out;
     while (p < end) {
-        // Runs of printable ASCII widen sixteen bytes at a time.
+        // Runs of printable ASCII widen sixteen bytes at a time, reading on
+        // past the text's end where the input goes on.
 #if defined(__SSE2__)
-        while (end - p >= 16) {
+        const unsigned char* limit = reinterpret_cast<const unsigned char*>(readable);
+        while (limit - p >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
             __m128i zero = _mm_setzero_si128();
-            // All sixteen are stored; only those before the first special byte count.
+            // All sixteen are stored; only those before the first special
+            // byte and the text's end count.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(v, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(v, zero));
-            int plain = mask ? __builtin_ctz(static_cast<unsigned>(mask)) : 16;
+            size_t plain = mask ? static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) : 16;
+            size_t left = static_cast<size_t>(end - p);
+            if (plain >= left) return static_cast<size_t>(w - out) + left;
             p += plain;
             w += plain;
-            if (mask) break;
+            if (plain < 16) break;
         }
 #else
+        (void)readable;
         while (end - p >= 16) {
             uint64_t a, c;
             std::memcpy(&a, p, 8);

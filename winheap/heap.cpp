@@ -1,9 +1,12 @@
-// The Windows process heap over the C heap. Each block carries a 16-byte
-// header with its size and capacity in front of the bytes handed out, so a
-// reallocation within the capacity stays in place and a growth beyond it
-// doubles the capacity: a list that grows one entry per append costs linear
-// time overall.
+// The Windows process heap over the C heap, with no bookkeeping of its own
+// in the blocks: the C heap's usable size of a block is its capacity, and
+// every byte past the size asked for is kept zero. Growing within the
+// capacity then needs no copy and no zero fill, and a growth beyond it at
+// least doubles the capacity, so a list that grows one entry per append
+// costs linear time overall.
 #include "host/heap.h"
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,15 +17,9 @@
 
 namespace {
 
-struct alignas(16) BlockHeader {
-    size_t size;      // bytes the caller asked for
-    size_t capacity;  // bytes usable behind the header
-};
-static_assert(sizeof(BlockHeader) == 16, "the header keeps blocks 16-byte aligned");
-
 // No real block comes near this; refusing larger requests keeps a size
 // overflow a plain failure (the sanitizers' allocator aborts above 1 TiB).
-constexpr size_t kLargestBlock = (size_t(1) << 40) - sizeof(BlockHeader);
+constexpr size_t kLargestBlock = size_t(1) << 40;
 
 std::atomic<long> liveBlocks{0};
 std::atomic<long> allocationCalls{0};
@@ -41,7 +38,11 @@ bool CountCallAndCheckFailure() {
     return call == target || (call > target && failEveryAfter.load(std::memory_order_relaxed));
 }
 
-BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+// Zeroes the block's bytes from 'from' to the end of its capacity.
+void ClearTail(void* block, size_t from) {
+    size_t capacity = malloc_usable_size(block);
+    if (capacity > from) std::memset(static_cast<uint8_t*>(block) + from, 0, capacity - from);
+}
 
 }  // namespace
 
@@ -51,42 +52,40 @@ HANDLE GetProcessHeap(void) { return &processHeap; }
 
 LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
-    if (header == nullptr) return nullptr;
-    header->size = bytes;
-    header->capacity = bytes;
-    void* block = header + 1;
-    if (flags & HEAP_ZERO_MEMORY) std::memset(block, 0, bytes);
+    // An empty block is still a distinct block.
+    void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+    if (block == nullptr) return nullptr;
+    ClearTail(block, (flags & HEAP_ZERO_MEMORY) ? bytes : 0);
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
-LPVOID HeapReAlloc(HANDLE, DWORD flags, LPVOID block, SIZE_T bytes) {
+LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || block == nullptr || bytes > kLargestBlock) return nullptr;
-    BlockHeader* header = HeaderOf(block);
-    size_t oldSize = header->size;
-    if (bytes > header->capacity) {
-        size_t capacity = header->capacity < kLargestBlock / 2 ? header->capacity * 2 : kLargestBlock;
-        if (capacity < bytes) capacity = bytes;
-        void* grown = std::realloc(header, sizeof(BlockHeader) + capacity);
-        if (grown == nullptr && capacity > bytes) {
-            capacity = bytes;
-            grown = std::realloc(header, sizeof(BlockHeader) + capacity);
+    size_t capacity = malloc_usable_size(block);
+    if (bytes <= capacity) {
+        // The bytes a growth adds are zero already; those a shrink gives up
+        // are cleared, or given back when they are most of the block.
+        if (bytes < capacity / 2) {
+            void* smaller = std::realloc(block, bytes ? bytes : 1);
+            if (smaller != nullptr) block = smaller;
         }
-        if (grown == nullptr) return nullptr;
-        header = static_cast<BlockHeader*>(grown);
-        header->capacity = capacity;
+        ClearTail(block, bytes);
+        return block;
     }
-    header->size = bytes;
-    block = header + 1;
-    if ((flags & HEAP_ZERO_MEMORY) && bytes > oldSize)
-        std::memset(static_cast<uint8_t*>(block) + oldSize, 0, bytes - oldSize);
-    return block;
+    size_t wanted = capacity < kLargestBlock / 2 ? capacity * 2 : kLargestBlock;
+    if (wanted < bytes) wanted = bytes;
+    // The C heap moves the whole capacity, zero tail included.
+    void* grown = std::realloc(block, wanted);
+    if (grown == nullptr && wanted > bytes) grown = std::realloc(block, bytes);
+    if (grown == nullptr) return nullptr;
+    ClearTail(grown, capacity);
+    return grown;
 }
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     if (block == nullptr) return 1;
-    std::free(HeaderOf(block));
+    std::free(block);
     liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     return 1;
 }

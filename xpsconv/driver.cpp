@@ -1,7 +1,9 @@
 #include "driver.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -239,6 +241,8 @@ StreamResult RunStream(VwGetRtnsFn getRtns, HIOFILE file, StreamSink& sink, cons
     return result;
 }
 
+// Windows loads the module in module_win.cpp.
+#if !defined(_WIN32)
 Module::~Module() {
     if (handle_ != nullptr) dlclose(handle_);
 }
@@ -277,5 +281,7 @@ std::string DefaultModulePath(const char* relativeLibDir) {
     }
     return beside;
 }
+
+#endif
 
 }  // namespace xpshost

@@ -70,7 +70,8 @@ std::string InfoSink::Text(const std::string& fileName, bool complete) const {
     if (!complete) out += "Status:     incomplete: some sections failed\n";
     if (!properties_.empty()) {
         out += "Properties:\n";
-        for (const auto& [id, value] : properties_) AppendFormat(out, "  %-15s %s\n", PropertyName(id).c_str(), value.c_str());
+        for (const auto& [id, value] : properties_)
+            AppendFormat(out, "  %-15s %s\n", PropertyName(id).c_str(), value.c_str());
     }
     if (!fonts_.empty()) {
         out += "Fonts:\n";
@@ -94,10 +95,10 @@ std::string InfoSink::Text(const std::string& fileName, bool complete) const {
             const SODRAWINGHEADER& header = section->header;
             double perInch = header.unitsPerInchX != 0 ? header.unitsPerInchX : 96;
             double perInchY = header.unitsPerInchY != 0 ? header.unitsPerInchY : 96;
-            AppendFormat(out, "  page %-4ld %5d x %-5d (%.2f x %.2f in)  %5ld path%s  %5ld glyph run%s", section->page,
+            AppendFormat(out, "  page %ld: %d x %d (%.2f x %.2f in), %ld path%s, %ld glyph run%s", section->page,
                          header.width, header.height, header.width / perInch, header.height / perInchY, counts.paths,
-                         counts.paths == 1 ? " " : "s", counts.glyphRuns, counts.glyphRuns == 1 ? "" : "s");
-            if (section->failed()) AppendFormat(out, "  failed (%d), shown as far as it was read", section->result);
+                         counts.paths == 1 ? "" : "s", counts.glyphRuns, counts.glyphRuns == 1 ? "" : "s");
+            if (section->failed()) AppendFormat(out, "; failed (%d), counted as far as it was read", section->result);
             out += "\n";
         }
     }

@@ -35,7 +35,8 @@ const char kUsage[] =
     "  text      the characters of every page as UTF-8 text: one line per baseline,\n"
     "            runs on one baseline joined (with a space where a run starts well\n"
     "            to the right of the previous one), pages separated by a form feed;\n"
-    "            runs that carry only glyph indices are left out\n"
+    "            runs that carry only glyph indices are left out where their codes\n"
+    "            cannot be text (below U+0020, half a surrogate pair)\n"
     "  svg       one SVG file per page, DIR/page-0001.svg ..., and DIR/index.html\n"
     "            showing them in order (needs -o DIR)\n"
     "  info      documents, pages and their sizes, fonts, document properties and\n"
@@ -53,7 +54,8 @@ const char kUsage[] =
     "  --pause              answer non-zero to every object break, so that each\n"
     "                       VwStreamRead sends one page object\n"
     "  --module PATH        the filter module to load (default: $XPSFILTER_MODULE,\n"
-    "                       else libxpsfilter.so beside this program)\n"
+    "                       else libxpsfilter.so beside this program, else the\n"
+    "                       one in the library folder it was installed with)\n"
     "  --option ID=VALUE    set the host's global option ID to the 32-bit VALUE\n"
     "                       (decimal or 0x hex), e.g. --option 112=16 for a 16 KiB\n"
     "                       part reader buffer; may be repeated\n"
@@ -233,7 +235,8 @@ int Convert(const Arguments& arguments, VwGetRtnsFn getRtns, HIOFILE file) {
     std::string fileName = std::filesystem::path(arguments.file).filename().string();
     if (info != nullptr) {
         bool complete = result.ok() && result.reachedEnd;
-        std::string report = arguments.json ? info->Json(fileName, complete) : info->Text(arguments.file, complete);
+        std::string report =
+            arguments.json ? info->Json(arguments.file, complete) : info->Text(arguments.file, complete);
         std::fwrite(report.data(), 1, report.size(), stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) || (text != nullptr && !text->ok())) {
@@ -242,7 +245,8 @@ int Convert(const Arguments& arguments, VwGetRtnsFn getRtns, HIOFILE file) {
     }
     if (svg != nullptr) {
         svg->WriteIndex(fileName);
-        for (const std::string& error : svg->errors()) std::fprintf(stderr, "xpsconv: cannot write %s\n", error.c_str());
+        for (const std::string& error : svg->errors())
+            std::fprintf(stderr, "xpsconv: cannot write %s\n", error.c_str());
         if (!svg->errors().empty()) status = 1;
     }
 
@@ -295,7 +299,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string modulePath = arguments.module.empty() ? xpshost::DefaultModulePath(XPSCONV_LIBDIR_FROM_BINDIR) : arguments.module;
+    std::string modulePath =
+        arguments.module.empty() ? xpshost::DefaultModulePath(XPSCONV_LIBDIR_FROM_BINDIR) : arguments.module;
     xpshost::Module module;
     std::string error;
     if (!module.Load(modulePath, error)) {

@@ -100,10 +100,6 @@ void SvgSink::SectionBegun() {
     body_.clear();
     inPath_ = false;
     inRun_ = false;
-    hasFont_ = false;
-    emSize_ = 0;
-    bold_ = italic_ = false;
-    colour_ = 0;
 }
 
 void SvgSink::DefineFont(uint32_t fontId, uint16_t, const char16_t* name, uint32_t length, uint32_t) {
@@ -199,6 +195,12 @@ void SvgSink::EmitDrawControl(uint16_t code, uint32_t, uint32_t) {
     if (code == SO_TEXTBEGIN) {
         inRun_ = true;
         run_.clear();
+        // A run sends its own attributes after this; what it leaves out
+        // takes the default rather than the previous run's value.
+        hasFont_ = false;
+        emSize_ = 0;
+        bold_ = italic_ = false;
+        colour_ = 0;
     } else if (code == SO_TEXTEND && inRun_) {
         inRun_ = false;
         EndRun();
@@ -293,7 +295,7 @@ void SvgSink::SectionEnded(const SectionInfo& section) {
     AppendNumber(svg, section.page);
     svg += "</title>\n";
     svg += "<style>path{fill:none;stroke:#000;stroke-width:1;stroke-linejoin:round}"
-           "text.light{stroke:#000;stroke-opacity:.45;stroke-width:.6;paint-order:stroke}</style>\n";
+           "text.light{stroke:#000;stroke-opacity:.6;stroke-width:1;paint-order:stroke}</style>\n";
     svg += "<rect x=\"";
     AppendNumber(svg, left);
     svg += "\" y=\"";

@@ -14,7 +14,8 @@ namespace xpshost {
 // Each path becomes a <path> of its moves, lines, curves and closes, drawn
 // as a thin black outline without fill (the stream carries no paint for
 // paths). Each glyph run becomes a <text> at its origin, in its font family,
-// size, weight, slant and colour; nearly white text gets a faint dark edge,
+// size, weight, slant and colour as the run sends them (what a run does not
+// send takes the default: no family, 16 units, upright, black); nearly white text gets a faint dark edge,
 // since the unfilled paths leave it on a white page. A run that carries glyph
 // indices (LooksLikeGlyphIndices) gives an empty <text> with the indices in
 // its data-glyph-indices attribute. A page whose header gives no size is

@@ -1,5 +1,6 @@
 #include "text_sink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace {
 constexpr uint32_t kDefaultEmSize = 16;
 // How far beyond the estimated end a run must start to be set off by a space.
 constexpr double kSpaceGap = 0.25;
+// The largest baseline shift, to the right, that stays on the line: raised
+// and lowered text (superscripts, subscripts).
+constexpr double kScriptShift = 0.6;
 
 bool IsSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r' || unit == 0xA0; }
 
@@ -31,7 +35,6 @@ void TextSink::SectionBegun() {
     page_.clear();
     hasPrevious_ = false;
     inRun_ = false;
-    emSize_ = 0;
 }
 
 void TextSink::EmitDrawItem(uint16_t code, uint16_t size, const void* data) {
@@ -46,6 +49,7 @@ void TextSink::EmitDrawControl(uint16_t code, uint32_t, uint32_t) {
     if (code == SO_TEXTBEGIN) {
         inRun_ = true;
         run_.clear();
+        emSize_ = 0;  // each run sends its own size
     } else if (code == SO_TEXTEND && inRun_) {
         inRun_ = false;
         EndRun();
@@ -68,8 +72,13 @@ void TextSink::EndRun() {
     }
     double em = emSize_ != 0 ? emSize_ : kDefaultEmSize;
     if (hasPrevious_) {
-        if (originY_ != previousY_) {
-            page_.push_back('\n');
+        int64_t shift = static_cast<int64_t>(originY_) - lineY_;
+        bool sameLine = shift == 0 || (originX_ >= previousX_ && static_cast<double>(shift < 0 ? -shift : shift) <
+                                                                      kScriptShift * std::max(em, lineEm_));
+        if (!sameLine) {
+            EndLine();
+            lineY_ = originY_;
+            lineEm_ = em;
         } else if (!previousEndsInSpace_ && !IsSpace(run_.front()) &&
                    (originX_ < previousX_ || originX_ > previousEnd_ + kSpaceGap * em)) {
             page_.push_back(' ');
@@ -85,25 +94,35 @@ void TextSink::EndRun() {
     double advance = 0;
     for (size_t i = 0; i < units.size(); i++) {
         char32_t code = units[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size()) {
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             i++;
         }
         advance += EstimatedAdvance(code);
     }
+    if (!hasPrevious_) {
+        lineY_ = originY_;
+        lineEm_ = em;
+    }
     hasPrevious_ = true;
     previousX_ = originX_;
-    previousY_ = originY_;
     previousEnd_ = originX_ + advance * em;
     previousEndsInSpace_ = IsSpace(units.back());
 }
 
+void TextSink::EndLine() {
+    // Spaces at a line's end carry nothing.
+    while (!page_.empty() && page_.back() == ' ') page_.pop_back();
+    page_.push_back('\n');
+}
+
 void TextSink::SectionEnded(const SectionInfo& section) {
     if (section.page == 0 || !Selected()) return;
+    if (hasPrevious_) EndLine();
     std::string out;
     if (written_ > 0) out.push_back('\f');
     out += page_;
-    if (!page_.empty()) out.push_back('\n');
     written_++;
     if (!out.empty() && std::fwrite(out.data(), 1, out.size(), out_) != out.size()) failed_ = true;
 }

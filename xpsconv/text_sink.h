@@ -9,15 +9,18 @@
 
 namespace xpshost {
 
-// Layout of the lines: a run whose baseline differs from the previous run's
-// starts a new line. On the same baseline a space goes between two runs when
+// Layout of the lines: a run whose baseline differs from the line's starts a
+// new line, unless it lies less than 0.6 em above or below it and starts to
+// the right of the previous run (raised or lowered text, as in "3rd"). On
+// the same line a space goes between two runs when
 // the new run starts more than a quarter em to the right of where the
 // previous run is estimated to end (or left of where it started); the
 // estimate adds up typical advances of the run's characters (narrow ones
 // such as "i" and "." 0.3 em, "m" and "W" 0.85 em, capitals and digits
 // 0.65 em, ideographs 1 em, marks 0, others 0.55 em). Runs that carry glyph
 // indices (LooksLikeGlyphIndices) are left out, as are the characters of
-// pages outside the range.
+// pages outside the range. Spaces at the end of a line are dropped; tabs and
+// line breaks inside a run become spaces.
 class TextSink : public PageSink {
 public:
     TextSink(std::FILE* out, PageRange range = {}, Progress* progress = nullptr)
@@ -39,6 +42,7 @@ protected:
 
 private:
     void EndRun();
+    void EndLine();
 
     std::FILE* out_;
     std::string page_;        // the current page's text
@@ -52,7 +56,9 @@ private:
     std::u16string run_;
 
     bool hasPrevious_ = false;  // a run of this page was written
-    int32_t previousX_ = 0, previousY_ = 0;
+    int32_t lineY_ = 0;         // the baseline of the line's first run
+    double lineEm_ = 0;
+    int32_t previousX_ = 0;
     double previousEnd_ = 0;
     bool previousEndsInSpace_ = false;
 };

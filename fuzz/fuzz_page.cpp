@@ -1,0 +1,6 @@
+// libFuzzer entry of the page target; the work is in harness.cpp.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return xpsfuzz::FuzzPage(data, size);
+}
