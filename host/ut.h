@@ -109,8 +109,33 @@ UT_API char16_t* UTwstrncpy(char16_t* destination, const char16_t* source, uint3
 
 /* Option 112: the part reader's buffer size in units of 1024 bytes. */
 #define UT_OPTION_PARTBUFFER 112
-/* Option 0x7001: the module's fidelity flags (a 32-bit value). */
+/* Option 0x7001: the module's fidelity flags, a 32-bit value read once per
+   stream when it opens. Unset or 0, the module draws its plain model: no
+   transform, only Data attributes as geometry, no resources. Each flag
+   switches on one part of the page as it looks; bits not named here are
+   ignored.
+     1  render transforms: RenderTransform attributes and *.RenderTransform
+        MatrixTransform elements of Canvas, Path and Glyphs, composed down the
+        element tree (the innermost applies first). Path points are
+        transformed before they are truncated. A glyph run's origin is
+        transformed and its em size multiplied by the length the transform
+        gives a vertical unit, sqrt(m21^2 + m22^2); a rotated or skewed run
+        is sent upright at its transformed origin with that size (rotation
+        and skew themselves are not sent).
+     2  geometry elements: the first PathGeometry of a Path.Data with
+        figures (its Figures text, PathFigure, PolyLineSegment,
+        PolyBezierSegment, PolyQuadraticBezierSegment, ArcSegment) is the
+        path's geometry, its Transform applied to it.
+     4  resources: FixedPage.Resources and Canvas.Resources dictionaries,
+        inline or in a part of their own (Source=), whose keyed
+        SolidColorBrush, other brushes (no colour), PathGeometry and
+        MatrixTransform entries serve "{StaticResource key}" in Fill, Stroke,
+        Data and RenderTransform, innermost dictionary first; an unknown key
+        counts as no attribute. */
 #define UT_OPTION_FIDELITY 0x7001
+#define UT_FIDELITY_TRANSFORMS 1u
+#define UT_FIDELITY_GEOMETRY 2u
+#define UT_FIDELITY_RESOURCES 4u
 
 /* Copies the option's value into the area (*size bytes at most; *size is set
    to the value's size). 0 when the option is set, non-zero when it is not. */

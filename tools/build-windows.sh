@@ -68,7 +68,8 @@ if [ ! -f "$libzip/lib/libzip.a" ] || [ ! -f "$libzip/include/zip.h" ]; then
     -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
     -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     >"$cache/libzip-configure.log" || { cat "$cache/libzip-configure.log" >&2; exit 1; }
-  cmake --build "$cache/libzip-build" -j "$jobs"
+  cmake --build "$cache/libzip-build" -j "$jobs" >"$cache/libzip-build.log" 2>&1 ||
+    { cat "$cache/libzip-build.log" >&2; exit 1; }
   cmake --install "$cache/libzip-build" >/dev/null
 fi
 

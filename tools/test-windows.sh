@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build against the Linux build: cross-builds with
 # tools/build-windows.sh, checks the module's export table and imports, then
-# runs xpsconv.exe trace under Wine on the bundled sample and on a few files
-# of the corpus and compares every trace line by line with the Linux
-# program's trace of the same file. Exit status 0 when all are identical.
+# runs every mode of xpsconv.exe (trace, text, info, svg) under Wine on the
+# bundled sample and on a few files of the corpus and compares what it
+# writes, line by line, with what the Linux program writes for the same
+# file. Exit status 0 when all are identical.
 #
 #   LINUX_BUILD_DIR   the Linux build to compare with (default: build/ when it
 #                     is configured, else build-windows/linux, made here)
@@ -38,12 +39,12 @@ fail() {
 
 # ---- the module's exports and imports ----
 objdump=x86_64-w64-mingw32-objdump
-expected_exports="VwAllocProc VwDoSpecial VwFreeProc VwGetData VwGetInfo VwGetRtns VwGetSectionData VwLocalDown
-VwLocalUp VwSetData VwSetSectionData VwSetSoRtn VwSetUser VwStreamClose VwStreamOpen VwStreamRead
+expected_exports="VwAllocProc VwDoSpecial VwFreeProc VwGetData VwGetInfo VwGetRtns VwGetSectionData VwLocalDown \
+VwLocalUp VwSetData VwSetSectionData VwSetSoRtn VwSetUser VwStreamClose VwStreamOpen VwStreamRead \
 VwStreamReadRecord VwStreamSection VwStreamSeek VwStreamTell"
 exports=$($objdump -p "$build/xpsfilter.dll" |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}' | sort | tr '\n' ' ')
-if [ "$exports" != "$(echo $expected_exports | tr ' ' '\n' | sort | tr '\n' ' ')" ]; then
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $NF}' | LC_ALL=C sort | xargs)
+if [ "$exports" != "$expected_exports" ]; then
   fail "xpsfilter.dll exports: $exports"
 fi
 # Only system DLLs and our own: the GCC runtimes are linked in.
@@ -60,8 +61,12 @@ done
 wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || "$wine" wineboot --init >/dev/null 2>&1 || true
-# One server for every run: faster, and no run meets a server on its way out.
+# One server for every run: faster, and no run meets a server on its way
+# out. A server still there (from wineboot, or a run cut short) goes first;
+# the prefix is this script's own.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
@@ -74,7 +79,7 @@ if [ -d "$corpus" ]; then
     # many pages, two documents, heavy geometry.
     for name in eventmsg__test.oxps datasec__1.xlsx.xps crazystone__example.xps wds__mb04.xps \
                 wpfsamples__officeinhealthcare.xps myopia__Report.xps rivera__1.xps tika__testXPSWithDataDescriptor2.xps; do
-      [ -f "$corpus/$name" ] && files+=("$corpus/$name")
+      if [ -f "$corpus/$name" ]; then files+=("$corpus/$name"); fi
     done
   fi
 else

@@ -20,6 +20,7 @@ namespace {
 // No real block comes near this; refusing larger requests keeps a size
 // overflow a plain failure (the sanitizers' allocator aborts above 1 TiB).
 constexpr size_t kLargestBlock = size_t(1) << 40;
+constexpr size_t kCallocFrom = 64 * 1024;
 
 std::atomic<long> liveBlocks{0};
 std::atomic<long> allocationCalls{0};
@@ -52,10 +53,13 @@ HANDLE GetProcessHeap(void) { return &processHeap; }
 
 LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
-    // An empty block is still a distinct block.
-    void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+    // An empty block is still a distinct block. Large zeroed blocks come
+    // from calloc, which knows when fresh pages are zero already; small ones
+    // from malloc's quicker per-thread cache.
+    bool zero = (flags & HEAP_ZERO_MEMORY) != 0;
+    void* block = zero && bytes >= kCallocFrom ? std::calloc(1, bytes) : std::malloc(bytes ? bytes : 1);
     if (block == nullptr) return nullptr;
-    ClearTail(block, (flags & HEAP_ZERO_MEMORY) ? bytes : 0);
+    ClearTail(block, zero && bytes < kCallocFrom ? 0 : bytes);
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
