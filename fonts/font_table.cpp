@@ -14,6 +14,12 @@ static IOERR SkipBytes(PartReader* reader, uint32_t count) {
     return SeekPartReader(reader, PartReaderPosition(reader) + count);
 }
 
+/* Whether the last fetch met the end of the part. The directory and name
+   records are read forward only, so no later record can hold what is looked
+   for: the walks stop there instead of fetching the end marker up to 65535
+   times over, each fetch a round of I/O calls. */
+static int AtPartEnd(const PartReader* reader) { return reader->filled == 0 && reader->remaining < 0; }
+
 static int HexDigitValue(char16_t unit) {
     if (unit >= u'0' && unit <= u'9') return unit - u'0';
     if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
@@ -87,6 +93,8 @@ static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint3
         if (failed) return -1;
         if ((uint32_t)ReadBigEndian32(reader) == TAG_NAME)
             found = 1;
+        else if (AtPartEnd(reader))
+            return -1;
         else
             failed = SkipBytes(reader, TABLE_RECORD_SIZE - 4) != 0;
     }
@@ -109,6 +117,8 @@ static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint3
         SkipBytes(reader, 4);
         if (ReadBigEndian16(reader) == 1)
             found = 1;
+        else if (AtPartEnd(reader))
+            return -1;
         else
             failed = SkipBytes(reader, 4) != 0;
     }
@@ -126,6 +136,13 @@ static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint3
 
     SeekPartReader(reader, tableOffset + (uint32_t)stringOffset + (uint32_t)nameOffset);
     for (int32_t u = 0; u < units; u++) {
+        if (AtPartEnd(reader)) {
+            /* The rest of the name lies past the end: every unit is the end
+               marker's, combined as the fetches would combine it. */
+            char16_t end = wide ? (char16_t)((PART_END << 8) + PART_END) : (char16_t)PART_END;
+            for (; u < units; u++) name[u] = end;
+            break;
+        }
         if (wide) {
             uint16_t high = ReadPartByte(reader);
             name[u] = (char16_t)((high << 8) + ReadPartByte(reader));

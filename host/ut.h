@@ -136,6 +136,7 @@ UT_API char16_t* UTwstrncpy(char16_t* destination, const char16_t* source, uint3
 #define UT_FIDELITY_TRANSFORMS 1u
 #define UT_FIDELITY_GEOMETRY 2u
 #define UT_FIDELITY_RESOURCES 4u
+#define UT_FIDELITY_ALL 7u
 
 /* Copies the option's value into the area (*size bytes at most; *size is set
    to the value's size). 0 when the option is set, non-zero when it is not. */

@@ -113,6 +113,33 @@ TEST(FidelityResources, UnknownKeysCountAsAbsent) {
                                                        "Colour 0x00000000"}));
 }
 
+// The option is the stream's from its open to its close: changes while it
+// is open do not reach it, and the next stream of the instance reads it anew.
+TEST(FidelityResources, OptionIsReadOncePerStream) {
+    const std::string package = xpstest::MakeXps({{fidelity::Page(GlyphRun(""))}});
+    auto set = [](uint32_t value) { ASSERT_EQ(UTSetGlobalOption(UT_OPTION_FIDELITY, &value, sizeof value), 0); };
+    spine::Host host;
+    ASSERT_TRUE(host.Alloc());
+    set(fidelity::kTransforms | fidelity::kResources);
+    ASSERT_EQ(host.Open(package), 0);
+    EXPECT_EQ(host.inst()->fidelity, fidelity::kTransforms | fidelity::kResources);
+    set(fidelity::kGeometry);
+    host.RunToEnd(5);
+    EXPECT_EQ(host.inst()->fidelity, fidelity::kTransforms | fidelity::kResources);
+    EXPECT_EQ(host.inst()->pageScope, nullptr);  // only while a page is parsed
+    host.Close();
+    EXPECT_EQ(host.inst()->fidelity, 0u);
+    EXPECT_TRUE(host.StreamStateClear());
+    set(0xFFu);  // bits without a meaning are dropped
+    ASSERT_EQ(host.Open(package), 0);
+    EXPECT_EQ(host.inst()->fidelity, fidelity::kAll);
+    host.Close();
+    UTSetGlobalOption(UT_OPTION_FIDELITY, nullptr, 0);
+    ASSERT_EQ(host.Open(package), 0);
+    EXPECT_EQ(host.inst()->fidelity, 0u);
+    host.Close();
+}
+
 // Memory running out at each allocation in turn, with every option on and a
 // dictionary part: no crash, nothing left allocated, and a clean run at the end.
 TEST(FidelityResources, EveryAllocationFailingInTurn) {

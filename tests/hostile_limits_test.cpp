@@ -474,4 +474,25 @@ TEST(HostileLimits, FontsWhoseTablesPointAnywhere) {
     xpsfuzz::SetInputName("");
 }
 
+// A font that fails is read again at each use (and at each spelling of its
+// name), so its cost is paid once per Glyphs element: records that run past
+// the end of a short part are given up at the end, not fetched 65535 times
+// over. (This page took over a minute under the sanitizers when they were.)
+TEST(HostileLimits, AShortFontDeclaringEndlessRecordsIsGivenUpAtItsEnd) {
+    xpstest::FontOptions options;
+    options.names = {xpstest::FontName{1, 0, 0, 2, "Style"}};
+    const std::string font = xpstest::MakeTrueType(options);
+    const std::string endlessNames = Patched(font, 12 + 16 * 8 + 4 * 8 + 2, 0xFFFF, 2);
+    const std::string endlessTables = Patched(font.substr(0, 40), 4, 0xFFFF, 2);
+    std::string glyphs;
+    for (int i = 0; i < 2000; i++)
+        glyphs += std::string("<Glyphs FontUri="/") + (i % 2 ? "names" : "tables") + ".ttf" UnicodeString="x"/>";
+    std::string package = xpstest::MakeXps(
+        {{xpstest::FixedPage(glyphs)}}, {{"names.ttf", endlessNames, false}, {"tables.ttf", endlessTables, false}});
+    xpsfuzz::StreamRun run = Convert(package);
+    EXPECT_TRUE(run.reachedEnd);
+    EXPECT_EQ(run.fontsDefined, 0);
+    EXPECT_EQ(run.characters, 2000);
+}
+
 }  // namespace

@@ -92,8 +92,8 @@ struct TempDir {
 struct TraceCounts {
     std::vector<long> paths, runs;
 };
-TraceCounts CountTrace(const std::string& file) {
-    Result run = Xpsconv("trace " + Quote(file));
+TraceCounts CountTrace(const std::string& file, const std::string& options = "") {
+    Result run = Xpsconv("trace " + Quote(file) + options);
     TraceCounts counts;
     std::istringstream lines(run.out);
     std::string line;
@@ -395,7 +395,8 @@ TEST(XpsconvSvg, SamplePagesAreValidSvgWithEveryPathAndRun) {
     Result run = Xpsconv("svg " + Quote(kSample) + " -o " + Quote(out.string()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    TraceCounts trace = CountTrace(kSample);
+    // svg draws with the fidelity options on, as trace does with --fidelity.
+    TraceCounts trace = CountTrace(kSample, " --fidelity");
     ASSERT_EQ(trace.paths.size(), 3u);
     std::string index = ReadFile(out / "index.html");
     size_t last = 0;
@@ -533,6 +534,7 @@ TEST(XpsconvCorpus, InfoSvgAndTextAgreeWithTheTrace) {
         TempDir dir;
         run = Xpsconv("svg " + Quote(file.string()) + " -o " + Quote(dir.path.string()));
         ASSERT_EQ(run.status, 0) << run.err;
+        trace = CountTrace(file.string(), " --fidelity");
         for (size_t p = 0; p < trace.paths.size(); p++) {
             char name[32];
             std::snprintf(name, sizeof name, "page-%04zu.svg", p + 1);

@@ -1,9 +1,15 @@
-// The Windows process heap over the C heap, with no bookkeeping of its own
-// in the blocks: the C heap's usable size of a block is its capacity, and
-// every byte past the size asked for is kept zero. Growing within the
-// capacity then needs no copy and no zero fill, and a growth beyond it at
-// least doubles the capacity, so a list that grows one entry per append
-// costs linear time overall.
+// The Windows process heap over the C heap. A block is the C heap's own,
+// and the C heap's usable size of it is its capacity: every byte past the
+// size asked for is kept zero, so a growth within the capacity needs no copy
+// and no zero fill.
+//
+// Small blocks (a usable size below kTrackedFrom) carry nothing else: they
+// are the many records and strings, and what a shrink gives up is cleared
+// from the new size to the end of the capacity, which is short. Larger
+// blocks keep the size asked for in their last eight usable bytes, so a
+// shrink clears only what it gives up. A growth beyond the capacity at least
+// doubles it, so a list that grows one entry per append costs linear time
+// overall. The kind of a block follows from its usable size alone.
 #include "host/heap.h"
 
 #include <malloc.h>
@@ -20,6 +26,14 @@ namespace {
 // No real block comes near this; refusing larger requests keeps a size
 // overflow a plain failure (the sanitizers' allocator aborts above 1 TiB).
 constexpr size_t kLargestBlock = size_t(1) << 40;
+// Requests up to kSmallest are made as small blocks; any block whose usable
+// size reaches kTrackedFrom keeps its size, and larger requests ask for at
+// least that much. The gap leaves room for the C heap's rounding.
+constexpr size_t kSmallest = 1024;
+constexpr size_t kTrackedFrom = 2048;
+constexpr size_t kSizeField = sizeof(uint64_t);
+// Zeroed blocks from this size come from calloc, which knows when fresh
+// pages are zero already; smaller ones from malloc's quicker cache.
 constexpr size_t kCallocFrom = 64 * 1024;
 
 std::atomic<long> liveBlocks{0};
@@ -39,10 +53,34 @@ bool CountCallAndCheckFailure() {
     return call == target || (call > target && failEveryAfter.load(std::memory_order_relaxed));
 }
 
-// Zeroes the block's bytes from 'from' to the end of its capacity.
-void ClearTail(void* block, size_t from) {
-    size_t capacity = malloc_usable_size(block);
-    if (capacity > from) std::memset(static_cast<uint8_t*>(block) + from, 0, capacity - from);
+uint8_t* Bytes(void* block) { return static_cast<uint8_t*>(block); }
+
+void Clear(void* block, size_t from, size_t to) {
+    if (to > from) std::memset(Bytes(block) + from, 0, to - from);
+}
+
+// The bytes the caller may use: the usable size, less the size field of a
+// large block.
+size_t CapacityOf(size_t usable) { return usable >= kTrackedFrom ? usable - kSizeField : usable; }
+
+size_t SizeOf(void* block, size_t usable) {
+    uint64_t size;
+    std::memcpy(&size, Bytes(block) + usable - kSizeField, sizeof size);
+    return static_cast<size_t>(size);
+}
+
+// Records the size a block now has; small blocks have nowhere to keep it.
+void SetSize(void* block, size_t usable, size_t bytes) {
+    if (usable < kTrackedFrom) return;
+    uint64_t size = bytes;
+    std::memcpy(Bytes(block) + usable - kSizeField, &size, sizeof size);
+}
+
+// What to ask the C heap for so that the block holds bytes: a small request
+// stays small; a large one leaves room for the size field.
+size_t RequestFor(size_t bytes) {
+    if (bytes <= kSmallest) return bytes ? bytes : 1;
+    return bytes + kSizeField < kTrackedFrom ? kTrackedFrom : bytes + kSizeField;
 }
 
 }  // namespace
@@ -53,37 +91,45 @@ HANDLE GetProcessHeap(void) { return &processHeap; }
 
 LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
-    // An empty block is still a distinct block. Large zeroed blocks come
-    // from calloc, which knows when fresh pages are zero already; small ones
-    // from malloc's quicker per-thread cache.
     bool zero = (flags & HEAP_ZERO_MEMORY) != 0;
-    void* block = zero && bytes >= kCallocFrom ? std::calloc(1, bytes) : std::malloc(bytes ? bytes : 1);
+    size_t request = RequestFor(bytes);
+    void* block = zero && request >= kCallocFrom ? std::calloc(1, request) : std::malloc(request);
     if (block == nullptr) return nullptr;
-    ClearTail(block, zero && bytes < kCallocFrom ? 0 : bytes);
+    // A request may come back larger than asked; whatever the usable size,
+    // the bytes past the size are zero and a large block knows its size.
+    size_t usable = malloc_usable_size(block);
+    Clear(block, zero && request < kCallocFrom ? 0 : bytes, CapacityOf(usable));
+    SetSize(block, usable, bytes);
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || block == nullptr || bytes > kLargestBlock) return nullptr;
-    size_t capacity = malloc_usable_size(block);
+    size_t usable = malloc_usable_size(block);
+    size_t capacity = CapacityOf(usable);
     if (bytes <= capacity) {
         // The bytes a growth adds are zero already; those a shrink gives up
-        // are cleared, or given back when they are most of the block.
-        if (bytes < capacity / 2) {
-            void* smaller = std::realloc(block, bytes ? bytes : 1);
-            if (smaller != nullptr) block = smaller;
+        // are cleared.
+        if (usable >= kTrackedFrom) {
+            Clear(block, bytes, SizeOf(block, usable));
+            SetSize(block, usable, bytes);
+        } else {
+            Clear(block, bytes, capacity);
         }
-        ClearTail(block, bytes);
         return block;
     }
-    size_t wanted = capacity < kLargestBlock / 2 ? capacity * 2 : kLargestBlock;
-    if (wanted < bytes) wanted = bytes;
-    // The C heap moves the whole capacity, zero tail included.
+    size_t doubled = capacity < kLargestBlock / 2 ? capacity * 2 : kLargestBlock;
+    size_t wanted = RequestFor(doubled > bytes ? doubled : bytes);
+    // The C heap moves the whole usable size, zero tail included; only the
+    // bytes past the old capacity (a large block's old size field among
+    // them) are new.
     void* grown = std::realloc(block, wanted);
-    if (grown == nullptr && wanted > bytes) grown = std::realloc(block, bytes);
+    if (grown == nullptr && wanted > RequestFor(bytes)) grown = std::realloc(block, RequestFor(bytes));
     if (grown == nullptr) return nullptr;
-    ClearTail(grown, capacity);
+    size_t grownUsable = malloc_usable_size(grown);
+    Clear(grown, capacity, CapacityOf(grownUsable));
+    SetSize(grown, grownUsable, bytes);
     return grown;
 }
 

@@ -51,6 +51,12 @@ const char kUsage[] =
     "  --pages A-B          text, svg: only pages A to B (A- for A to the end)\n"
     "  -o, --output DIR     svg: the folder for the pages (made if missing)\n"
     "  --json               info: one JSON document instead of text\n"
+    "  --as-specified       text, svg: draw exactly what the filter sends by default\n"
+    "                       (no render transforms, Path.Data geometry or resource\n"
+    "                       dictionaries); without it text and svg switch them on\n"
+    "  --fidelity           trace, info: switch render transforms, Path.Data\n"
+    "                       geometry and resource dictionaries on (global option\n"
+    "                       0x7001 = 7)\n"
     "  --pause              answer non-zero to every object break, so that each\n"
     "                       VwStreamRead sends one page object\n"
     "  --module PATH        the filter module to load (default: $XPSFILTER_MODULE,\n"
@@ -81,6 +87,8 @@ struct Arguments {
     bool hasRange = false;
     std::string output;
     bool json = false;
+    bool asSpecified = false;
+    bool fidelity = false;
 };
 
 int UsageError(const std::string& message) {
@@ -134,6 +142,10 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
             arguments.pause = true;
         } else if (argument == "--json") {
             arguments.json = true;
+        } else if (argument == "--as-specified") {
+            arguments.asSpecified = true;
+        } else if (argument == "--fidelity") {
+            arguments.fidelity = true;
         } else if (argument == "--page" || argument == "--pages") {
             if (i + 1 == argc) return UsageError(argument + " needs a value");
             std::string value = argv[++i];
@@ -178,6 +190,12 @@ int ParseArguments(int argc, char** argv, Arguments& arguments) {
     if (!arguments.output.empty() && mode != "svg") return UsageError("-o is for svg");
     if (mode == "svg" && arguments.output.empty()) return UsageError("svg needs -o DIR");
     if (arguments.json && mode != "info") return UsageError("--json is for info");
+    if (arguments.asSpecified && mode != "text" && mode != "svg") return UsageError("--as-specified is for text and svg");
+    if (arguments.fidelity && mode != "trace" && mode != "info") return UsageError("--fidelity is for trace and info");
+    // Pictures and text should look like the page; a trace shows the filter's
+    // default output unless asked. An explicit --option 0x7001=... still wins.
+    bool fidelity = (mode == "text" || mode == "svg") ? !arguments.asSpecified : arguments.fidelity;
+    if (fidelity) arguments.options.insert(arguments.options.begin(), {UT_OPTION_FIDELITY, UT_FIDELITY_ALL});
     return 0;
 }
 
