@@ -294,7 +294,9 @@ void SvgSink::SectionEnded(const SectionInfo& section) {
     svg += "<title>Page ";
     AppendNumber(svg, section.page);
     svg += "</title>\n";
-    svg += "<style>path{fill:none;stroke:#000;stroke-width:1;stroke-linejoin:round}"
+    // Browsers honour xml:space only on the text elements themselves; runs
+    // may start with spaces that place them.
+    svg += "<style>path{fill:none;stroke:#000;stroke-width:1;stroke-linejoin:round}text{white-space:pre}"
            "text.light{stroke:#000;stroke-opacity:.6;stroke-width:1;paint-order:stroke}</style>\n";
     svg += "<rect x=\"";
     AppendNumber(svg, left);
