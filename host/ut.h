@@ -131,12 +131,16 @@ UT_API char16_t* UTwstrncpy(char16_t* destination, const char16_t* source, uint3
         SolidColorBrush, other brushes (no colour), PathGeometry and
         MatrixTransform entries serve "{StaticResource key}" in Fill, Stroke,
         Data and RenderTransform, innermost dictionary first; an unknown key
-        counts as no attribute. */
+        counts as no attribute.
+     8  open figures: a figure that its text does not close (no Z, or a
+        PathFigure without IsClosed) stays open, so no final SoCloseFigure
+        is sent for it. */
 #define UT_OPTION_FIDELITY 0x7001
 #define UT_FIDELITY_TRANSFORMS 1u
 #define UT_FIDELITY_GEOMETRY 2u
 #define UT_FIDELITY_RESOURCES 4u
-#define UT_FIDELITY_ALL 7u
+#define UT_FIDELITY_OPENFIGURES 8u
+#define UT_FIDELITY_ALL 15u
 
 /* Copies the option's value into the area (*size bytes at most; *size is set
    to the value's size). 0 when the option is set, non-zero when it is not. */

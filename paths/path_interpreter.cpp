@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 
+#include "../filter/fidelity.h"
 #include "../filter/output.h"
 
 /*
@@ -179,12 +180,15 @@ static void ArcTo(PathInterpreter* p, double rx, double ry, double angle, int la
 
 /* ---- Text ---- */
 
-static int IsWhiteSpace(char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n'; }
+/* Space, tab, LF and CR as bits of one mask. */
+static int IsWhiteSpace(char16_t ch) { return ch <= u' ' && ((0x100002600ull >> ch) & 1) != 0; }
 static int IsDigit(char16_t ch) { return ch >= u'0' && ch <= u'9'; }
 static int StartsNumber(char16_t ch) { return IsDigit(ch) || ch == u'+' || ch == u'-' || ch == u'.'; }
 
 static void SkipWhiteSpace(PathInterpreter* p) {
-    while (p->at < p->end && IsWhiteSpace(p->text[p->at])) p->at++;
+    uint32_t at = p->at;
+    while (at < p->end && IsWhiteSpace(p->text[at])) at++;
+    p->at = at;
 }
 
 static uint32_t SkipDigits(const PathInterpreter* p, uint32_t at) {
@@ -400,5 +404,5 @@ void SendTransformedPathFigures(const char16_t* text, uint32_t length, const Tra
     p.text = text;
     p.end = text != NULL && length > 0 ? length - 1 : 0;
     InterpretCommands(&p);
-    if (p.figureOpen) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
+    if (p.figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
 }

@@ -111,4 +111,18 @@ TEST(FidelityGeometry, DataRules) {
     EXPECT_EQ(Drawing(broken, 0), Drawing(broken, fidelity::kGeometry));
 }
 
+// Open figures stay open when asked: only a Z (or IsClosed) closes a figure.
+TEST(FidelityOpenFigures, OnlyTheTextClosesFigures) {
+    const std::string open = "<Path Data=\"M 1,1 L 2,2 M 3,3 L 4,4 Z M 5,5 L 6,6\"/>";
+    EXPECT_EQ(Drawing(open, fidelity::kOpenFigures),
+              (Items{"MoveTo 1 1", "LineTo 2 2", "MoveTo 3 3", "LineTo 4 4", "Close", "MoveTo 5 5", "LineTo 6 6",
+                     "PathEnd"}));
+    EXPECT_EQ(Drawing(open, 0), (Items{"MoveTo 1 1", "LineTo 2 2", "MoveTo 3 3", "LineTo 4 4", "Close", "MoveTo 5 5",
+                                      "LineTo 6 6", "Close", "PathEnd"}));
+    EXPECT_EQ(Drawing(GeometryPath("<PathGeometry><PathFigure StartPoint=\"1,1\"><PolyLineSegment Points=\"2,2\"/>"
+                                   "</PathFigure></PathGeometry>"),
+                      fidelity::kGeometry | fidelity::kOpenFigures),
+              (Items{"MoveTo 1 1", "LineTo 2 2", "PathEnd"}));
+}
+
 }  // namespace

@@ -421,7 +421,9 @@ TEST(XpsconvSvg, SamplePagesAreValidSvgWithEveryPathAndRun) {
     EXPECT_NE(first.find("font-family=\"&apos;DejaVu Sans&apos;, sans-serif\" font-size=\"36\" font-weight=\"bold\" "
                          "fill=\"#FFFFFF\""),
               std::string::npos);
-    EXPECT_NE(first.find("<path d=\"M 400 440 C 440 260 560 260 600 440 Z\"/>"), std::string::npos);
+    // The open curve stays open; the closed triangle keeps its close.
+    EXPECT_NE(first.find("<path d=\"M 400 440 C 440 260 560 260 600 440\"/>"), std::string::npos);
+    EXPECT_NE(first.find("<path d=\"M 640 440 L 700 300 L 760 440 Z\"/>"), std::string::npos);
     std::string third = ReadFile(out / "page-0003.svg");
     EXPECT_NE(third.find(">{braces} &lt;escaped&gt;</text>"), std::string::npos);
 }
