@@ -1,3 +1,4 @@
+#include "../filter/fidelity.h"
 #include "../filter/output.h"
 #include "../page/transform.h"
 #include "../paths/path_interpreter.h"
@@ -34,12 +35,13 @@ void EmitGlyphRun(const GlyphRunRecord* run, XpsInstance* inst) {
         SetCharAttr(inst, SO_ATTR_STYLE, SO_STYLE_ITALIC, (run->flags & GLYPHS_ITALIC) ? 1 : 0);
     }
 
-    /* Glyph indices stand in for the characters only when there are none. */
+    /* Glyph indices stand in for the characters only when there are none,
+       and not for a host that asked for characters only. */
     const AttributeString* unicodeString = &run->unicodeString;
     const AttributeString* indices = &run->indices;
     if (unicodeString->length != 0) {
         if (unicodeString->text != NULL) EmitUnicodeString(unicodeString->text, unicodeString->length, inst);
-    } else if (indices->length != 0 && indices->text != NULL) {
+    } else if (indices->length != 0 && indices->text != NULL && !FidelityOn(inst, FIDELITY_TEXTONLY)) {
         EmitGlyphIndices(indices->text, indices->length, inst);
     }
 

@@ -134,13 +134,17 @@ UT_API char16_t* UTwstrncpy(char16_t* destination, const char16_t* source, uint3
         counts as no attribute.
      8  open figures: a figure that its text does not close (no Z, or a
         PathFigure without IsClosed) stays open, so no final SoCloseFigure
-        is sent for it. */
+        is sent for it.
+    16  characters only: a glyph run without UnicodeString sends no
+        characters, instead of its glyph indices as character codes (a host
+        that shows text then never takes glyph numbers for characters). */
 #define UT_OPTION_FIDELITY 0x7001
 #define UT_FIDELITY_TRANSFORMS 1u
 #define UT_FIDELITY_GEOMETRY 2u
 #define UT_FIDELITY_RESOURCES 4u
 #define UT_FIDELITY_OPENFIGURES 8u
-#define UT_FIDELITY_ALL 15u
+#define UT_FIDELITY_TEXTONLY 16u
+#define UT_FIDELITY_ALL 31u
 
 /* Copies the option's value into the area (*size bytes at most; *size is set
    to the value's size). 0 when the option is set, non-zero when it is not. */

@@ -65,7 +65,7 @@ TEST(FidelityCorpus, OffStreamsEveryFileAsBefore) {
         const std::string package = ReadFile(file);
         const std::vector<std::string> reference = Trace(package, std::nullopt);
         EXPECT_EQ(Trace(package, 0u), reference);
-        EXPECT_EQ(Trace(package, 0xFFFFFFF0u), reference);  // bits without a meaning
+        EXPECT_EQ(Trace(package, 0xFFFFFFE0u), reference);  // bits without a meaning
     }
 }
 

@@ -132,7 +132,7 @@ TEST(FidelityResources, OptionIsReadOncePerStream) {
     EXPECT_TRUE(host.StreamStateClear());
     set(0xFFu);  // bits without a meaning are dropped
     ASSERT_EQ(host.Open(package), 0);
-    EXPECT_EQ(host.inst()->fidelity, fidelity::kAll | fidelity::kOpenFigures);
+    EXPECT_EQ(host.inst()->fidelity, fidelity::kAll | fidelity::kOpenFigures | fidelity::kTextOnly);
     host.Close();
     UTSetGlobalOption(UT_OPTION_FIDELITY, nullptr, 0);
     ASSERT_EQ(host.Open(package), 0);

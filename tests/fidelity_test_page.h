@@ -11,7 +11,7 @@
 
 namespace fidelity {
 
-constexpr uint32_t kTransforms = 1, kGeometry = 2, kResources = 4, kAll = 7, kOpenFigures = 8;
+constexpr uint32_t kTransforms = 1, kGeometry = 2, kResources = 4, kAll = 7, kOpenFigures = 8, kTextOnly = 16;
 
 inline std::string Page(const std::string& content) {
     return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
