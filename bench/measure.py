@@ -186,6 +186,15 @@ def fmt_ratio(value, goal=None):
     return text
 
 
+def instructions(argv):
+    """Instructions executed by one run under callgrind, or None: repeatable where wall time is not."""
+    with tempfile.TemporaryDirectory() as scratch:
+        result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out"] + argv,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+    found = re.search(r"refs:\s+([\d,]+)", result.stderr)
+    return int(found.group(1).replace(",", "")) if result.returncode == 0 and found else None
+
+
 def failure_text(code, text):
     error = re.search(r"error: (.*)", text)
     return error.group(1) if error else f"exit {code}"
@@ -213,6 +222,8 @@ def main():
     parser.add_argument("--growth", nargs=2, type=Path, metavar=("SMALL", "LARGE"),
                         help="two one-page packages of many objects")
     parser.add_argument("--profile", action="store_true", help="add a callgrind profile of the largest package")
+    parser.add_argument("--instructions", action="store_true",
+                        help="add instruction counts of the module and the floor under callgrind")
     parser.add_argument("--note", default="")
     parser.add_argument("packages", nargs="+", type=Path)
     args = parser.parse_args()
@@ -367,6 +378,26 @@ def main():
             lines.append("")
             lines.append(f"Time per object, large / small: {per[1] / per[0]:.2f} (1.0 is linear; 10 would be "
                          "quadratic).")
+
+    if args.instructions and program(bench) and program(floor) and shutil.which("valgrind"):
+        lines.append("")
+        lines.append("## Instructions")
+        lines.append("")
+        lines.append("Instructions executed by one whole process of `xpsbench` and of `xpsfloor` under callgrind "
+                     "(process start included): unlike wall time they do not depend on the machine's load.")
+        lines.append("")
+        lines.append("| package | xpsbench | xpsfloor | module / floor (<= 2) | module per byte of XML |")
+        lines.append("|---|---:|---:|---:|---:|")
+        for package, xml, _, _ in rows:
+            print(f"== instructions on {package.name}", flush=True)
+            module = instructions([str(bench), str(package)])
+            base = instructions([str(floor), str(package)])
+            if module is None or base is None:
+                lines.append(f"| {package.name} | - | - | - | - |")
+                continue
+            per_byte = f"{module / xml:.1f}" if xml else "-"
+            lines.append(f"| {package.name} | {module / 1e6:.0f} M | {base / 1e6:.0f} M | "
+                         f"{fmt_ratio(module / base, lambda r: r <= 2)} | {per_byte} |")
 
     if args.profile and program(bench):
         largest = max(rows, key=lambda row: row[1])[0]

@@ -4,6 +4,7 @@
 #   fuzz/fuzz.sh run TARGET SECONDS [FORKS]   fuzz TARGET from fuzz/corpus/TARGET; new inputs go to
 #                                           build-fuzz/work/TARGET, crashes to build-fuzz/artifacts/TARGET/
 #   fuzz/fuzz.sh merge TARGET               fold build-fuzz/work/TARGET into fuzz/corpus/TARGET, minimised
+#                                           (-merge=1) over the inputs no longer than keep_len below
 #
 # BUILD_DIR overrides build-fuzz.
 set -euo pipefail
@@ -11,10 +12,13 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-fuzz}
 command=$1 target=$2
 binary=$build/fuzz/fuzz_$target
+# Inputs up to max_len are tried; the saved corpus keeps those up to keep_len,
+# so that it stays a few MB.
 case $target in
-  package|font) max_len=65536 ;;
-  page|xml) max_len=32768 ;;
-  *) max_len=4096 ;;
+  package) max_len=65536 keep_len=32768 ;;
+  font) max_len=65536 keep_len=16384 ;;
+  page|xml) max_len=32768 keep_len=6000 ;;
+  *) max_len=4096 keep_len=4096 ;;
 esac
 mkdir -p "$build/work/$target" "$build/artifacts/$target" "fuzz/corpus/$target"
 case $command in
@@ -26,11 +30,13 @@ case $command in
       "$build/work/$target" "fuzz/corpus/$target"
     ;;
   merge)
-    fresh=$build/merged/$target
-    rm -rf "$fresh" && mkdir -p "$fresh"
-    "$binary" -merge=1 -max_len="$max_len" -timeout=20 -rss_limit_mb=2560 \
-      "$fresh" "fuzz/corpus/$target" "$build/work/$target"
-    rm -rf "fuzz/corpus/$target" && mv "$fresh" "fuzz/corpus/$target"
+    fresh=$build/merged/$target small=$build/merge-input/$target
+    rm -rf "$fresh" "$small" && mkdir -p "$fresh" "$small"
+    for from in "fuzz/corpus/$target" "$build/work/$target"; do
+      find "$from" -type f -size -"$((keep_len + 1))"c -exec cp -f -t "$small" {} +
+    done
+    "$binary" -merge=1 -max_len="$max_len" -timeout=20 -rss_limit_mb=2560 "$fresh" "$small"
+    rm -rf "fuzz/corpus/$target" "$small" && mv "$fresh" "fuzz/corpus/$target"
     ;;
   *)
     echo "usage: $0 run TARGET SECONDS [FORKS] | merge TARGET" >&2

@@ -68,7 +68,7 @@ struct Checker {
     bool failureReported = false;
     int32_t headerWidth = 0, headerHeight = 0;
     SOPOINT lastPoint = {0, 0};
-    long outputsThisRead = 0;
+    bool havePoint = false;  // a point was sent in this path (before it, the start depends on any transform)
     long charsSent = 0;
     long itemsSent = 0;
     std::set<uint32_t> fonts;
@@ -97,7 +97,6 @@ void ReadOutput(Checker* c, const char* routine) {
     if (c->call != Call::kRead) Fail("%s outside VwStreamRead", routine);
     if (c->pausedThisRead) Fail("%s after the host paused the read", routine);
     if (c->pageEnded) Fail("%s after the page-end break", routine);
-    c->outputsThisRead++;
 }
 
 void SectionOutput(Checker* c, const char* routine) {
@@ -248,7 +247,7 @@ int32_t OnEmitDrawItem(uint16_t code, uint16_t size, const void* data, SOUSER u1
                 Fail("SoPathBegin bounds %d %d, the page is %d %d", begin.right, begin.bottom, c->headerWidth,
                      c->headerHeight);
             c->frame = Frame::kPath;
-            c->lastPoint = {0, 0};
+            c->havePoint = false;
             if (tracing) line += Format(" %d %d", begin.right, begin.bottom);
             break;
         }
@@ -257,6 +256,7 @@ int32_t OnEmitDrawItem(uint16_t code, uint16_t size, const void* data, SOUSER u1
             ExpectSize(code, size, data, sizeof(SOPOINT));
             Expect(c->frame == Frame::kPath, "a move or line outside a path figure");
             c->lastPoint = PointAt(data, 0);
+            c->havePoint = true;
             if (tracing) line += Format(" %d %d", c->lastPoint.x, c->lastPoint.y);
             break;
         case SO_POLYBEGIN: {
@@ -272,11 +272,12 @@ int32_t OnEmitDrawItem(uint16_t code, uint16_t size, const void* data, SOUSER u1
             ExpectSize(code, size, data, 4 * sizeof(SOPOINT));
             Expect(c->frame == Frame::kPoly, "SoPolyPoints not right after SoPolyBegin");
             SOPOINT start = PointAt(data, 0);
-            if (start.x != c->lastPoint.x || start.y != c->lastPoint.y)
+            if (c->havePoint && (start.x != c->lastPoint.x || start.y != c->lastPoint.y))
                 Fail("a curve starts at %d %d, the current point is %d %d", start.x, start.y, c->lastPoint.x,
                      c->lastPoint.y);
             for (int i = 0; tracing && i < 4; i++) line += Format(" %d %d", PointAt(data, i).x, PointAt(data, i).y);
             c->lastPoint = PointAt(data, 3);
+            c->havePoint = true;
             c->frame = Frame::kPolyPoints;
             break;
         }
@@ -473,7 +474,8 @@ void OneStream(const Module& m, VWHANDLE inst, HIOFILE file, const StreamChoices
     if (!scratch.empty()) Fail("VwStreamOpen called output routines (%s)", scratch[0].c_str());
     if (run.openResult != 0) {
         if (run.openResult != XPS_UNUSABLE) Fail("VwStreamOpen returned %d", run.openResult);
-        if (!StreamStateClear(inst)) Fail("a failed VwStreamOpen left stream state behind");
+        if (!StreamStateClear(inst) || inst->pageScope != nullptr)
+            Fail("a failed VwStreamOpen left stream state behind");
         return;
     }
 
@@ -540,7 +542,6 @@ void OneStream(const Module& m, VWHANDLE inst, HIOFILE file, const StreamChoices
             if (++reads > kMaxReads) break;
             c.call = Call::kRead;
             c.pausedThisRead = false;
-            c.outputsThisRead = 0;
             int16_t readResult = read(file, inst);
             c.call = Call::kNone;
             if (readResult != 0) Fail("VwStreamRead returned %d", readResult);
@@ -581,7 +582,7 @@ void OneStream(const Module& m, VWHANDLE inst, HIOFILE file, const StreamChoices
     }
 
     m.Entry<VwStreamCloseFn>(VW_SLOT_STREAMCLOSE)(file, inst);
-    if (!StreamStateClear(inst)) Fail("VwStreamClose left stream state behind");
+    if (!StreamStateClear(inst) || inst->pageScope != nullptr) Fail("VwStreamClose left stream state behind");
     c.trace = nullptr;
 }
 
@@ -605,7 +606,9 @@ StreamChoices DecodeChoices(const uint8_t* b) {
     choices.replays = b[4] & 7;
     choices.midPageSaves = (b[4] & 8) != 0;
     choices.stopAfter = b[4] >> 4;
-    choices.failAt = long(b[5]) | long(b[6] & 0x7F) << 8;
+    // A whole stream makes a few hundred heap calls: ten bits reach them all.
+    choices.failAt = long(b[5]) | long(b[6] & 0x03) << 8;
+    choices.fidelity = (b[6] >> 2) & UT_FIDELITY_ALL;
     choices.failEveryAfter = (b[6] & 0x80) != 0;
     choices.twice = (b[7] & 1) != 0;
     choices.partBuffer = (b[7] & 2) ? 1 : 0;
@@ -618,6 +621,7 @@ StreamRun RunStream(const uint8_t* package, size_t size, const StreamChoices& ch
     StreamRun run;
     long liveBefore = XpsHeapLiveBlocks();
     if (choices.partBuffer != 0) UTSetGlobalOption(UT_OPTION_PARTBUFFER, &choices.partBuffer, sizeof choices.partBuffer);
+    if (choices.fidelity != 0) UTSetGlobalOption(UT_OPTION_FIDELITY, &choices.fidelity, sizeof choices.fidelity);
     HIOFILE file = PKGOpenMemoryIO(package, size);
     if (file == nullptr) Fail("PKGOpenMemoryIO failed");
     if (choices.failAt > 0) XpsHeapFailAt(choices.failAt, choices.failEveryAfter ? 1 : 0);
@@ -643,6 +647,7 @@ StreamRun RunStream(const uint8_t* package, size_t size, const StreamChoices& ch
     XpsHeapFailAt(0, 0);
     file->Close(file);
     if (choices.partBuffer != 0) UTSetGlobalOption(UT_OPTION_PARTBUFFER, nullptr, 0);
+    if (choices.fidelity != 0) UTSetGlobalOption(UT_OPTION_FIDELITY, nullptr, 0);
     if (choices.checkHeap && XpsHeapLiveBlocks() != liveBefore)
         Fail("%ld heap blocks are left after the stream", XpsHeapLiveBlocks() - liveBefore);
     return run;
@@ -732,6 +737,13 @@ int FuzzPage(const uint8_t* data, size_t size) {
         withoutReplay.resize(withoutReplay.size() - a.sectionTraces.back().size());
     if (a.openResult != b.openResult || withoutReplay != Flatten(b))
         Fail("pausing after every object changed the output");
+
+    // The same pages drawn the way they look: checked, compared with nothing.
+    StreamChoices faithful;
+    faithful.fidelity = UT_FIDELITY_ALL;
+    faithful.pauseMask = 0x0F0F0F0Fu;
+    faithful.replays = 2;
+    RunStream(bytes, package.size(), faithful, false);
 
     // The first page shown again looks as it did, without the stream's first-time output.
     if (a.reachedEnd && a.sectionTraces.size() >= 2) {

@@ -27,6 +27,7 @@ struct StreamChoices {
     bool failEveryAfter = false;  // ... and every one after it
     bool checkHeap = true;        // the heap layer's live blocks come back to their count (one thread only)
     uint32_t partBuffer = 0;      // global option 112 for the stream (0: unset; one thread only)
+    uint32_t fidelity = 0;        // global option UT_OPTION_FIDELITY for the stream (0: unset; one thread only)
 };
 
 // The control prefix of a package fuzz input: the choices it encodes.

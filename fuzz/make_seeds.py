@@ -55,10 +55,11 @@ class Seeds:
             f.write(data)
 
 
-def control(pause=0, replays=0, mid=False, stop=0, twice=False, small_buffer=False, seed=0):
+def control(pause=0, replays=0, mid=False, stop=0, twice=False, small_buffer=False, seed=0, fidelity=0):
     b4 = (replays & 7) | (8 if mid else 0) | ((stop & 15) << 4)
+    b6 = (fidelity & 7) << 2
     b7 = (1 if twice else 0) | (2 if small_buffer else 0) | ((seed & 63) << 2)
-    return pause.to_bytes(4, "little") + bytes([b4, 0, 0, b7])
+    return pause.to_bytes(4, "little") + bytes([b4, 0, b6, b7])
 
 
 def zip_bytes(entries):
@@ -257,6 +258,7 @@ def main():
         whole = data if len(data) <= MAX_PACKAGE else small_package(parts)
         if whole is not None:
             seeds.add("package", control() + whole)
+            seeds.add("package", control(fidelity=7) + whole)
         add_parts(seeds, parts)
 
     for number, fixture in enumerate(fixture_packages()):

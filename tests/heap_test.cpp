@@ -140,6 +140,83 @@ TEST_F(HeapTest, GrowthOneStepAtATimeMovesRarely) {
     HeapFree(heap, 0, block);
 }
 
+// Random allocations, growths, shrinks and frees over small and large
+// sizes, against a copy of what each block must hold: the bytes kept, and
+// zeros for the bytes every zero-filling growth adds.
+TEST_F(HeapTest, KeepsContentAndZerosThroughResizes) {
+    struct Shadow {
+        uint8_t* block;
+        std::vector<uint8_t> bytes;
+    };
+    uint64_t seed = 0x243F6A8885A308D3ull;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((seed >> 33) % bound);
+    };
+    // Mostly around the sizes where the kind of block changes.
+    auto size = [&next]() -> size_t {
+        switch (next(5)) {
+            case 0: return next(64);
+            case 1: return 480 + next(64);
+            case 2: return 900 + next(300);
+            case 3: return 1900 + next(300);
+            default: return next(70000);
+        }
+    };
+    long live = XpsHeapLiveBlocks();
+    std::vector<Shadow> blocks;
+    for (int step = 0; step < 40000; step++) {
+        // Allocations and releases balance, so that freed memory is used again.
+        uint32_t action = blocks.empty() ? 0 : next(10);
+        if (action < 3) {
+            size_t n = size();
+            bool zero = next(2) != 0;
+            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n));
+            ASSERT_NE(block, nullptr);
+            if (zero) {
+                ASSERT_TRUE(AllBytesAre(block, 0, n, 0)) << n;
+            }
+            Shadow shadow{block, std::vector<uint8_t>(n)};
+            for (size_t i = 0; i < n; i++) block[i] = shadow.bytes[i] = static_cast<uint8_t>(next(255) + 1);
+            blocks.push_back(std::move(shadow));
+        } else if (action < 7) {
+            Shadow& shadow = blocks[next(static_cast<uint32_t>(blocks.size()))];
+            size_t old = shadow.bytes.size();
+            size_t n = next(3) == 0 ? old + 1 + next(64) : size();
+            auto* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, shadow.block, n));
+            ASSERT_NE(grown, nullptr);
+            shadow.block = grown;
+            shadow.bytes.resize(n, 0);
+            ASSERT_EQ(0, std::memcmp(grown, shadow.bytes.data(), n)) << old << " -> " << n;
+            // Fill what was added, so a later shrink has something to clear.
+            for (size_t i = old; i < n; i++) grown[i] = shadow.bytes[i] = static_cast<uint8_t>(next(255) + 1);
+        } else {
+            size_t at = next(static_cast<uint32_t>(blocks.size()));
+            HeapFree(heap, 0, blocks[at].block);
+            blocks.erase(blocks.begin() + static_cast<long>(at));
+        }
+    }
+    for (Shadow& shadow : blocks) HeapFree(heap, 0, shadow.block);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live);
+}
+
+// Memory given up by many small blocks comes back zeroed when asked for,
+// whether it was kept or handed back to the system in between.
+TEST_F(HeapTest, ReleasedSmallBlocksComeBackZeroed) {
+    constexpr int kBlocks = 40000;
+    for (int round = 0; round < 2; round++) {
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < kBlocks; i++) {
+            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 64));
+            ASSERT_NE(block, nullptr);
+            ASSERT_TRUE(AllBytesAre(block, 0, 64, 0)) << "round " << round << " block " << i;
+            std::memset(block, 0x77, 64);
+            blocks.push_back(block);
+        }
+        for (uint8_t* block : blocks) HeapFree(heap, 0, block);
+    }
+}
+
 TEST_F(HeapTest, RefusesImpossibleSizes) {
     EXPECT_EQ(HeapAlloc(heap, 0, SIZE_MAX), nullptr);
     EXPECT_EQ(HeapAlloc(heap, HEAP_ZERO_MEMORY, SIZE_MAX - 8), nullptr);

@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/ut.h"
 #include "xml_reader.h"
@@ -89,7 +92,7 @@ void StoreReader(void* state, Reader* reader) {
 
 // ---- tag maps ----
 
-uint32_t MapLookup(const TagMapSlot& slot, Span local) {
+uint32_t MapSearch(const TagMapSlot& slot, Span local) {
     size_t lo = 0, hi = slot.count;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
@@ -112,6 +115,21 @@ uint32_t MapLookup(const TagMapSlot& slot, Span local) {
             lo = mid + 1;
     }
     return 0;
+}
+
+uint32_t MapLookup(TagMapSlot& slot, Span local) {
+    if (local.n == slot.lastLength) {
+        uint32_t i = 0;
+        while (i < local.n && local.p[i] == slot.lastName[i]) ++i;
+        if (i == local.n) return slot.lastId;
+    }
+    uint32_t id = MapSearch(slot, local);
+    if (local.n <= kLookupNameMax) {
+        std::memcpy(slot.lastName, local.p, local.n);
+        slot.lastLength = static_cast<uint8_t>(local.n);
+        slot.lastId = id;
+    }
+    return id;
 }
 
 // ---- converted text ----
@@ -162,6 +180,23 @@ int16_t Truncated(const Reader& r) { return r.input.errorAtEnd ? r.input.errorAt
 
 const char* Find(const char* p, const char* end, char c) {
     return static_cast<const char*>(std::memchr(p, c, end - p));
+}
+
+// The first byte at or after p that is a, b or c, or end. Sixteen bytes at
+// a time while they fit before end.
+const char* FindAny(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == a || *p == b || *p == c) return p;
+    return end;
 }
 
 // Finds the terminator text (first character repeated search); null when absent.
@@ -300,9 +335,10 @@ int16_t SkipOther(Reader& r, const char** at) {
 OpenElement PopElement(Reader& r) {
     OpenElement e = r.stack.back();
     r.stack.pop_back();
-    r.bindings.resize(e.bindingBase);
-    r.ignorable.resize(e.ignorableBase);
-    r.processContent.resize(e.processBase);
+    // Most elements declare nothing: the lists are left alone then.
+    if (r.bindings.size() > e.bindingBase) r.bindings.resize(e.bindingBase);
+    if (r.ignorable.size() > e.ignorableBase) r.ignorable.resize(e.ignorableBase);
+    if (r.processContent.size() > e.processBase) r.processContent.resize(e.processBase);
     if (r.skipDepth > r.stack.size()) r.skipDepth = 0;
     if (r.stack.empty()) r.phase = kEpilog;
     return e;
@@ -341,11 +377,16 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         if (p >= end) return Truncated(r);
         char quote = *p;
         if (quote != '"' && quote != '\'') return UTXML_MALFORMED;
-        const char* close = Find(p + 1, end, quote);
-        if (!close) return Truncated(r);
+        // Most values hold neither '<' nor a reference: one pass finds the
+        // closing quote. Any other value is looked at piece by piece.
+        const char* close = FindAny(p + 1, end, quote, '<', '&');
+        if (close >= end || *close != quote) {
+            close = Find(p + 1, end, quote);
+            if (!close) return Truncated(r);
+            if (Find(p + 1, close, '<')) return UTXML_MALFORMED;
+            if (!ReferencesValid(p + 1, close)) return UTXML_MALFORMED;
+        }
         a.value = Span{p + 1, static_cast<uint32_t>(close - p - 1)};
-        if (Find(a.value.p, close, '<')) return UTXML_MALFORMED;
-        if (!ReferencesValid(a.value.p, close)) return UTXML_MALFORMED;
         p = close + 1;
         if (!SplitName(a.qname, &a.prefix, &a.local)) return UTXML_MALFORMED;
         if (r.scratch.size() >= kMaxAttributes) return UTXML_LIMIT;
@@ -480,8 +521,12 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     bool hidden = r.skipDepth != 0;
     OpenElement* parent = r.stack.empty() ? nullptr : &r.stack.back();
     if (!hidden) {
-        rc = ApplyMcAttributes(r, r.scratch);
-        if (rc) return rc;
+        bool compatibility = false;
+        for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
+        if (compatibility) {
+            rc = ApplyMcAttributes(r, r.scratch);
+            if (rc) return rc;
+        }
         ResolveAttributes(r, e.namespaceId);
         const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
         rc = ChooseRole(r, e, parent, ns, map, local);
@@ -537,6 +582,14 @@ int16_t ReadEndTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
 int16_t SkipText(Reader& r) {
     const char* p = r.cursor;
     const char* end = r.input.end;
+    if (r.phase == kContent) {
+        // Mostly a line break or nothing: no reference to check.
+        const char* stop = FindAny(p, end, '<', '&', '<');
+        if (stop < end && *stop == '<') {
+            r.cursor = stop;
+            return 0;
+        }
+    }
     const char* lt = Find(p, end, '<');
     const char* stop = lt ? lt : end;
     if (r.phase == kContent) {
@@ -655,6 +708,8 @@ UT_API int16_t UTXMLAddTagMap(void* state, const char* namespaceUri, uint32_t el
     slot->attributeNamespaceId = attributeNamespaceId;
     slot->map = map;
     slot->count = count;
+    slot->lastLength = 0;
+    slot->lastId = 0;
     // Declarations already read learn of the map (each binding's map is always current).
     for (ut::Binding& b : r->bindings)
         if (b.map < 0) b.map = ut::FindMap(*r, b.uri);

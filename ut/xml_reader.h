@@ -45,6 +45,8 @@ struct Binding {
     NsKind kind;
 };
 
+constexpr size_t kLookupNameMax = 31;
+
 struct TagMapSlot {
     const char* uri;
     uint32_t uriLength;
@@ -52,6 +54,10 @@ struct TagMapSlot {
     uint32_t attributeNamespaceId;
     const UTXMLTAGMAP* map;
     uint16_t count;
+    // The last name looked up and its id: runs of the same element are common.
+    uint8_t lastLength;  // 0: none
+    char lastName[kLookupNameMax];
+    uint32_t lastId;
 };
 
 enum AttrKind : uint8_t { kAttrPlain, kAttrDeclaration, kAttrMc, kAttrIgnored };

@@ -1,15 +1,16 @@
-// The Windows process heap over the C heap. A block is the C heap's own,
-// and the C heap's usable size of it is its capacity: every byte past the
-// size asked for is kept zero, so a growth within the capacity needs no copy
-// and no zero fill.
+// The Windows process heap. Blocks of up to kSlabBlockMax bytes come from
+// the slabs (slabs.cpp), larger ones from the C heap; neither carries a
+// header. A block's capacity is its size class or the C heap's usable size
+// of it, and every byte past the size asked for is kept zero, so a growth
+// within the capacity needs no copy and no zero fill.
 //
-// Small blocks (a usable size below kTrackedFrom) carry nothing else: they
-// are the many records and strings, and what a shrink gives up is cleared
-// from the new size to the end of the capacity, which is short. Larger
-// blocks keep the size asked for in their last eight usable bytes, so a
-// shrink clears only what it gives up. A growth beyond the capacity at least
-// doubles it, so a list that grows one entry per append costs linear time
-// overall. The kind of a block follows from its usable size alone.
+// C-heap blocks up to kSmallest bytes carry nothing else: what a shrink
+// gives up is cleared from the new size to the end of the capacity, which
+// is short. Larger ones keep the size asked for in their last eight usable
+// bytes, so a shrink clears only what it gives up; the kind of a C-heap
+// block follows from its usable size alone. A growth beyond the capacity at
+// least doubles it, so a list that grows one entry per append costs linear
+// time overall.
 #include "host/heap.h"
 
 #include <malloc.h>
@@ -20,15 +21,16 @@
 #include <cstring>
 
 #include "heap_control.h"
+#include "slabs.h"
 
 namespace {
 
 // No real block comes near this; refusing larger requests keeps a size
 // overflow a plain failure (the sanitizers' allocator aborts above 1 TiB).
 constexpr size_t kLargestBlock = size_t(1) << 40;
-// Requests up to kSmallest are made as small blocks; any block whose usable
-// size reaches kTrackedFrom keeps its size, and larger requests ask for at
-// least that much. The gap leaves room for the C heap's rounding.
+// C-heap requests up to kSmallest are made without a size field; any block
+// whose usable size reaches kTrackedFrom keeps its size, and larger requests
+// ask for at least that much. The gap leaves room for the C heap's rounding.
 constexpr size_t kSmallest = 1024;
 constexpr size_t kTrackedFrom = 2048;
 constexpr size_t kSizeField = sizeof(uint64_t);
@@ -83,15 +85,17 @@ size_t RequestFor(size_t bytes) {
     return bytes + kSizeField < kTrackedFrom ? kTrackedFrom : bytes + kSizeField;
 }
 
-}  // namespace
-
-extern "C" {
-
-HANDLE GetProcessHeap(void) { return &processHeap; }
-
-LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
-    if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
-    bool zero = (flags & HEAP_ZERO_MEMORY) != 0;
+// A block of bytes whose bytes past the size are zero (all of them when
+// zero is set); null when memory runs out.
+void* NewBlock(size_t bytes, bool zero) {
+    if (bytes <= xpsheap::kSlabBlockMax) {
+        bool fresh = false;
+        void* block = xpsheap::SlabAllocate(bytes, &fresh);
+        if (block != nullptr) {
+            if (!fresh) Clear(block, zero ? 0 : bytes, xpsheap::SlabCapacity(block));
+            return block;
+        }
+    }
     size_t request = RequestFor(bytes);
     void* block = zero && request >= kCallocFrom ? std::calloc(1, request) : std::malloc(request);
     if (block == nullptr) return nullptr;
@@ -100,12 +104,40 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     size_t usable = malloc_usable_size(block);
     Clear(block, zero && request < kCallocFrom ? 0 : bytes, CapacityOf(usable));
     SetSize(block, usable, bytes);
+    return block;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE GetProcessHeap(void) { return &processHeap; }
+
+LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
+    if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
+    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0);
+    if (block == nullptr) return nullptr;
     liveBlocks.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || block == nullptr || bytes > kLargestBlock) return nullptr;
+    if (xpsheap::IsSlabBlock(block)) {
+        size_t capacity = xpsheap::SlabCapacity(block);
+        if (bytes <= capacity) {
+            Clear(block, bytes, capacity);
+            return block;
+        }
+        size_t doubled = capacity * 2;
+        void* grown = NewBlock(doubled > bytes ? doubled : bytes, true);
+        if (grown == nullptr && doubled > bytes) grown = NewBlock(bytes, true);
+        if (grown == nullptr) return nullptr;
+        std::memcpy(grown, block, capacity);
+        if (!xpsheap::IsSlabBlock(grown)) SetSize(grown, malloc_usable_size(grown), bytes);
+        xpsheap::SlabRelease(block);
+        return grown;
+    }
     size_t usable = malloc_usable_size(block);
     size_t capacity = CapacityOf(usable);
     if (bytes <= capacity) {
@@ -135,7 +167,10 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     if (block == nullptr) return 1;
-    std::free(block);
+    if (xpsheap::IsSlabBlock(block))
+        xpsheap::SlabRelease(block);
+    else
+        std::free(block);
     liveBlocks.fetch_sub(1, std::memory_order_relaxed);
     return 1;
 }

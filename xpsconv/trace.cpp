@@ -91,9 +91,10 @@ void TraceSink::Begin(std::string_view name) {
 }
 
 void TraceSink::Number(int64_t value) {
+    // The space and the digits in one append: numbers are most of a trace.
     char text[24];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    line_.push_back(' ');
+    text[0] = ' ';
+    auto end = std::to_chars(text + 1, text + sizeof text, value).ptr;
     line_.append(text, end);
 }
 

@@ -1,0 +1,211 @@
+// Small blocks from slabs. The slabs lie in one reserved range of address
+// space, so a block's slab, and from it the block's size, follow from its
+// address: the blocks themselves carry nothing. Each slab hands out blocks
+// of one size, first from its untouched end, then from the blocks released
+// to it. A slab whose blocks are all released serves any size again; beyond
+// a few kept for reuse, its pages go back to the system.
+//
+// One lock guards the slabs; it is held for a few dozen instructions.
+#include "slabs.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+// Under AddressSanitizer every block comes from the sanitizer's own
+// allocator, which sees each one's bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define XPS_HEAP_SLABS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XPS_HEAP_SLABS 0
+#endif
+#endif
+#ifndef XPS_HEAP_SLABS
+#define XPS_HEAP_SLABS 1
+#endif
+
+namespace xpsheap {
+namespace {
+
+constexpr size_t kStep = 16;  // sizes and alignment of the blocks
+constexpr unsigned kClasses = kSlabBlockMax / kStep;
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr uint32_t kSlabs = 1u << 17;                 // 8 GiB of address space
+constexpr size_t kRangeBytes = size_t(kSlabs) * kSlabBytes;
+constexpr size_t kCommitStep = 16 * kSlabBytes;       // made usable a megabyte at a time
+constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
+constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
+constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
+
+struct Slab {
+    void* released;   // blocks released to the slab, linked through their first bytes
+    uint32_t next;    // in its size's list of slabs with room, or in the list of empty slabs
+    uint32_t previous;
+    uint32_t live;    // blocks handed out and not released
+    uint32_t carved;  // blocks handed out from the untouched end
+    uint16_t blockSize;
+    bool listed;      // in its size's list
+    bool zero;        // the untouched end reads as zero
+};
+
+struct Slabs {
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    bool tried = false;
+    uint8_t* base = nullptr;
+    size_t committed = 0;  // bytes of the range made usable
+    uint32_t used = 0;     // slabs taken from the range so far
+    uint32_t withRoom[kClasses] = {};
+    uint32_t empty = kNoSlab;
+    uint32_t emptyWithPages = 0;
+    Slab slab[kSlabs] = {};
+};
+
+// Constant-initialised: usable by allocations made before any constructor runs.
+constinit Slabs state;
+std::atomic<uint8_t*> rangeBase{nullptr};  // read without the lock
+
+class Locked {
+public:
+    Locked() {
+        while (state.lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Locked() { state.lock.clear(std::memory_order_release); }
+};
+
+bool Reserve() {
+    if (state.tried) return state.base != nullptr;
+    state.tried = true;
+    void* range = mmap(nullptr, kRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return false;
+    state.base = static_cast<uint8_t*>(range);
+    for (uint32_t& first : state.withRoom) first = kNoSlab;
+    rangeBase.store(state.base, std::memory_order_release);
+    return true;
+}
+
+void Link(unsigned size, uint32_t s) {
+    Slab& slab = state.slab[s];
+    slab.previous = kNoSlab;
+    slab.next = state.withRoom[size];
+    if (slab.next != kNoSlab) state.slab[slab.next].previous = s;
+    state.withRoom[size] = s;
+    slab.listed = true;
+}
+
+void Unlink(unsigned size, uint32_t s) {
+    Slab& slab = state.slab[s];
+    if (slab.previous != kNoSlab)
+        state.slab[slab.previous].next = slab.next;
+    else
+        state.withRoom[size] = slab.next;
+    if (slab.next != kNoSlab) state.slab[slab.next].previous = slab.previous;
+    slab.listed = false;
+}
+
+// An empty slab for blocks of blockSize bytes, or kNoSlab.
+uint32_t TakeSlab(uint16_t blockSize) {
+    uint32_t s = state.empty;
+    if (s != kNoSlab) {
+        state.empty = state.slab[s].next;
+        if (!state.slab[s].zero) state.emptyWithPages--;
+    } else {
+        if (state.used == kSlabs) return kNoSlab;
+        s = state.used;
+        size_t end = size_t(s + 1) * kSlabBytes;
+        if (end > state.committed) {
+            if (mprotect(state.base + state.committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return kNoSlab;
+            state.committed += kCommitStep;
+        }
+        state.used++;
+        state.slab[s].zero = true;
+    }
+    Slab& slab = state.slab[s];
+    slab.released = nullptr;
+    slab.live = 0;
+    slab.carved = 0;
+    slab.blockSize = blockSize;
+    slab.listed = false;
+    return s;
+}
+
+// A slab whose last block came back.
+void GiveBack(uint32_t s) {
+    Slab& slab = state.slab[s];
+    slab.blockSize = 0;
+    if (state.emptyWithPages < kKeptEmpty) {
+        slab.zero = slab.zero && slab.carved == 0;
+        if (!slab.zero) state.emptyWithPages++;
+    } else {
+        // Private anonymous pages read as zero after this.
+        slab.zero = madvise(state.base + size_t(s) * kSlabBytes, kSlabBytes, MADV_DONTNEED) == 0;
+        if (!slab.zero) state.emptyWithPages++;
+    }
+    slab.next = state.empty;
+    state.empty = s;
+}
+
+}  // namespace
+
+void* SlabAllocate(size_t bytes, bool* fresh) {
+    if (!kSlabsOn || bytes > kSlabBlockMax) return nullptr;
+    size_t blockSize = bytes <= kStep ? kStep : (bytes + kStep - 1) / kStep * kStep;
+    unsigned size = static_cast<unsigned>(blockSize / kStep - 1);
+    Locked locked;
+    if (!Reserve()) return nullptr;
+    uint32_t s = state.withRoom[size];
+    if (s == kNoSlab) {
+        s = TakeSlab(static_cast<uint16_t>(blockSize));
+        if (s == kNoSlab) return nullptr;
+        Link(size, s);
+    }
+    Slab& slab = state.slab[s];
+    void* block;
+    if (slab.released != nullptr) {
+        block = slab.released;
+        std::memcpy(&slab.released, block, sizeof slab.released);
+        *fresh = false;
+    } else {
+        block = state.base + size_t(s) * kSlabBytes + size_t(slab.carved) * blockSize;
+        slab.carved++;
+        *fresh = slab.zero;
+    }
+    slab.live++;
+    if (slab.released == nullptr && size_t(slab.carved + 1) * blockSize > kSlabBytes) Unlink(size, s);
+    return block;
+}
+
+bool IsSlabBlock(const void* block) {
+    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
+    if (base == nullptr) return false;
+    uintptr_t at = reinterpret_cast<uintptr_t>(block), from = reinterpret_cast<uintptr_t>(base);
+    return at >= from && at - from < kRangeBytes;
+}
+
+// A live block's slab keeps its size until the block comes back.
+size_t SlabCapacity(const void* block) {
+    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(base);
+    return state.slab[offset / kSlabBytes].blockSize;
+}
+
+void SlabRelease(void* block) {
+    Locked locked;
+    uint32_t s = static_cast<uint32_t>((static_cast<uint8_t*>(block) - state.base) / kSlabBytes);
+    Slab& slab = state.slab[s];
+    std::memcpy(block, &slab.released, sizeof slab.released);
+    slab.released = block;
+    slab.live--;
+    unsigned size = slab.blockSize / kStep - 1;
+    if (slab.live == 0) {
+        if (slab.listed) Unlink(size, s);
+        GiveBack(s);
+    } else if (!slab.listed) {
+        Link(size, s);
+    }
+}
+
+}  // namespace xpsheap
