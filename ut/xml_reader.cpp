@@ -350,6 +350,7 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     const char* p = *at;
     const char* end = r.input.end;
     r.scratch.clear();
+    r.scratchQualified = false;
     for (;;) {
         const char* before = p;
         p = SkipSpace(p, end);
@@ -394,6 +395,7 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
             if (o.qname == a.qname) return UTXML_MALFORMED;  // the same attribute twice
         a.binding = -1;
         a.nameAt = a.valueAt = kNone;
+        if (a.prefix.n != 0 || a.local.Is("xmlns")) r.scratchQualified = true;
         r.scratch.push_back(a);
     }
 }
@@ -493,8 +495,11 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     e.processBase = static_cast<uint32_t>(r.processContent.size());
     e.defaultBinding = r.stack.empty() ? -1 : r.stack.back().defaultBinding;
 
-    rc = DeclareNamespaces(r);
-    if (rc) return rc;
+    bool qualified = r.scratchQualified;
+    if (qualified) {
+        rc = DeclareNamespaces(r);
+        if (rc) return rc;
+    }
     for (uint32_t i = e.bindingBase; i < r.bindings.size(); ++i)
         if (r.bindings[i].prefix.n == 0) e.defaultBinding = static_cast<int32_t>(i);
 
@@ -516,13 +521,17 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     }
 
     // Hidden content is still checked for bound prefixes.
-    rc = BindAttributes(r);
-    if (rc) return rc;
+    if (qualified) {
+        rc = BindAttributes(r);
+        if (rc) return rc;
+    }
     bool hidden = r.skipDepth != 0;
     OpenElement* parent = r.stack.empty() ? nullptr : &r.stack.back();
     if (!hidden) {
+        // Compatibility attributes are prefixed.
         bool compatibility = false;
-        for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
+        if (qualified)
+            for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
         if (compatibility) {
             rc = ApplyMcAttributes(r, r.scratch);
             if (rc) return rc;

@@ -131,6 +131,9 @@ struct Reader {
     std::vector<Attribute> scratch;
     std::vector<Attribute> current;
     uint32_t nextAttribute = 0;
+    // Whether an attribute of the tag being parsed has a prefix or declares
+    // the default namespace: without one there is nothing to declare or bind.
+    bool scratchQualified = false;
 
     std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
     size_t textCapacity = 0;

@@ -29,11 +29,12 @@ namespace {
 // overflow a plain failure (the sanitizers' allocator aborts above 1 TiB).
 constexpr size_t kLargestBlock = size_t(1) << 40;
 // C-heap requests up to kSmallest are made without a size field; any block
-// whose usable size reaches kTrackedFrom keeps its size, and larger requests
-// ask for at least that much. The gap leaves room for the C heap's rounding.
-constexpr size_t kSmallest = 1024;
-constexpr size_t kTrackedFrom = 2048;
+// whose usable size reaches kTrackedFrom keeps its size, larger requests ask
+// for their size field too. A request of at most kSmallest that the C heap
+// rounds up that far still has room for the field.
 constexpr size_t kSizeField = sizeof(uint64_t);
+constexpr size_t kSmallest = 1024;
+constexpr size_t kTrackedFrom = kSmallest + kSizeField;
 // Zeroed blocks from this size come from calloc, which knows when fresh
 // pages are zero already; smaller ones from malloc's quicker cache.
 constexpr size_t kCallocFrom = 64 * 1024;
@@ -82,7 +83,7 @@ void SetSize(void* block, size_t usable, size_t bytes) {
 // stays small; a large one leaves room for the size field.
 size_t RequestFor(size_t bytes) {
     if (bytes <= kSmallest) return bytes ? bytes : 1;
-    return bytes + kSizeField < kTrackedFrom ? kTrackedFrom : bytes + kSizeField;
+    return bytes + kSizeField;
 }
 
 // A block of bytes whose bytes past the size are zero (all of them when

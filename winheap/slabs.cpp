@@ -36,7 +36,11 @@ constexpr unsigned kClasses = kSlabBlockMax / kStep;
 constexpr size_t kSlabBytes = 64 * 1024;
 constexpr uint32_t kSlabs = 1u << 17;                 // 8 GiB of address space
 constexpr size_t kRangeBytes = size_t(kSlabs) * kSlabBytes;
-constexpr size_t kCommitStep = 16 * kSlabBytes;       // made usable a megabyte at a time
+constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabytes at a time
+// Past its first 16 MiB the range asks for huge pages: a large document then
+// costs a page fault per two megabytes instead of per four kilobytes, and a
+// small one keeps its small pages.
+constexpr size_t kHugeFrom = 8 * kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
 constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
@@ -79,9 +83,16 @@ public:
 bool Reserve() {
     if (state.tried) return state.base != nullptr;
     state.tried = true;
-    void* range = mmap(nullptr, kRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // One commit step more than the range, so that the range starts on a
+    // boundary of huge pages.
+    void* range =
+        mmap(nullptr, kRangeBytes + kCommitStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) return false;
-    state.base = static_cast<uint8_t*>(range);
+    uintptr_t at = reinterpret_cast<uintptr_t>(range);
+    state.base = reinterpret_cast<uint8_t*>((at + kCommitStep - 1) / kCommitStep * kCommitStep);
+#if defined(MADV_HUGEPAGE)
+    madvise(state.base + kHugeFrom, kRangeBytes - kHugeFrom, MADV_HUGEPAGE);  // a hint; failure changes nothing
+#endif
     for (uint32_t& first : state.withRoom) first = kNoSlab;
     rangeBase.store(state.base, std::memory_order_release);
     return true;
