@@ -12,8 +12,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define XPS_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define XPS_UNDER_VALGRIND() false
+#endif
 
 // Under AddressSanitizer every block comes from the sanitizer's own
 // allocator, which sees each one's bounds.
@@ -83,6 +91,9 @@ public:
 bool Reserve() {
     if (state.tried) return state.base != nullptr;
     state.tried = true;
+    // Memory checkers see blocks only when each one is the C heap's own:
+    // under Valgrind, or with XPS_HEAP_PLAIN set, every block goes there.
+    if (XPS_UNDER_VALGRIND() || std::getenv("XPS_HEAP_PLAIN") != nullptr) return false;
     // One commit step more than the range, so that the range starts on a
     // boundary of huge pages.
     void* range =
