@@ -65,6 +65,11 @@ int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag);
 /* Called right after the element's start tag was pushed; returns once its end
    tag has been read and popped. */
 int16_t SkipElement(void* readerState, ElementStack* stack);
+/* The next tag inside the element whose start tag lies at the given stack
+   depth: an end tag is popped, a start tag pushed. *ended is set once the
+   element's own end tag has been read and popped; otherwise tag holds the
+   start tag just pushed, for the caller to handle. */
+int16_t ReadChildTag(void* readerState, ElementStack* stack, int32_t depth, UTXMLTAG* tag, int* ended);
 /* 0, 18 or -102. */
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst);
 void ReleaseAttributeString(AttributeString* string);

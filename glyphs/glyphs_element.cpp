@@ -98,19 +98,12 @@ static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsIn
    Glyphs.Fill, and only without a Fill attribute, is read as the fill; a
    later one stays open so that its children come here and are skipped. */
 static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
+    int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-        if (IsEndTag(&tag)) {
-            int done = IsXpsTag(&tag, TAG_GLYPHS);
-            result = PopElement(&inst->stack, &tag);
-            if (result != 0 || done) return result;
-            continue;
-        }
-        result = PushElement(&inst->stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(inst->readerState, &inst->stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         if (tag.namespaceId != UTXML_NS_XPS) {
             result = SkipElement(inst->readerState, &inst->stack);
         } else if (tag.tagId == TAG_GLYPHS) {

@@ -265,16 +265,10 @@ static int16_t ParseDictionaryEntries(void* readerState, ElementStack* stack, Xp
     int32_t depth = stack->depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-        if (IsEndTag(&tag)) {
-            result = PopElement(stack, &tag);
-            if (result != 0 || stack->depth < depth) return result;
-            continue;
-        }
-        result = PushElement(stack, &tag);
-        if (result == 0) result = ParseResourceEntry(&tag, readerState, stack, inst);
+        int ended;
+        int16_t result = ReadChildTag(readerState, stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
+        result = ParseResourceEntry(&tag, readerState, stack, inst);
         if (result != 0) return result;
     }
 }
@@ -312,16 +306,9 @@ int16_t ParseResourcesElement(PageRecord* page, XpsInstance* inst) {
     int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-        if (IsEndTag(&tag)) {
-            result = PopElement(&inst->stack, &tag);
-            if (result != 0 || inst->stack.depth < depth) return result;
-            continue;
-        }
-        result = PushElement(&inst->stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(inst->readerState, &inst->stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         const char16_t* source = NULL;
         uint32_t length = 0;
         if (!IsXpsTag(&tag, TAG_RESOURCEDICTIONARY)) {

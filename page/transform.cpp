@@ -64,16 +64,9 @@ int16_t ReadTransformProperty(void* readerState, ElementStack* stack, TransformM
     int32_t depth = stack->depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-        if (IsEndTag(&tag)) {
-            result = PopElement(stack, &tag);
-            if (result != 0 || stack->depth < depth) return result;
-            continue;
-        }
-        result = PushElement(stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(readerState, stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         if (IsXpsTag(&tag, TAG_MATRIXTRANSFORM)) {
             const char16_t* value = NULL;
             uint32_t length = 0;

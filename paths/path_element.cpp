@@ -119,22 +119,12 @@ static int16_t ReadPathAttributes(PathRecord* path, RenderTransform* own, XpsIns
 
 /* The children up to and including the Path end tag. */
 static int16_t ReadPathChildren(PathRecord* path, RenderTransform* own, XpsInstance* inst) {
+    int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-
-        if (IsEndTag(&tag)) {
-            int ended = IsXpsTag(&tag, TAG_PATH);
-            result = PopElement(&inst->stack, &tag);
-            if (result != 0) return result;
-            if (ended) return 0;
-            continue;
-        }
-
-        result = PushElement(&inst->stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(inst->readerState, &inst->stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         if (tag.namespaceId != UTXML_NS_XPS) {
             result = SkipElement(inst->readerState, &inst->stack);
         } else if (tag.tagId == TAG_PATH) {

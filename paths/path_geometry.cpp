@@ -12,22 +12,12 @@
  */
 
 int16_t ParsePathData(PathRecord* path, XpsInstance* inst) {
+    int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-
-        if (IsEndTag(&tag)) {
-            int ended = IsXpsTag(&tag, TAG_PATH_DATA);
-            result = PopElement(&inst->stack, &tag);
-            if (result != 0) return result;
-            if (ended) return 0;
-            continue;
-        }
-
-        result = PushElement(&inst->stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(inst->readerState, &inst->stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         if (IsXpsTag(&tag, TAG_PATH_DATA)) return XPS_UNUSABLE;
         if (IsXpsTag(&tag, TAG_PATHGEOMETRY))
             result = ParsePathGeometry(path, inst);
@@ -71,22 +61,12 @@ static int16_t TakePathGeometry(PathRecord* path, XpsInstance* inst) {
 int16_t ParsePathGeometry(PathRecord* path, XpsInstance* inst) {
     if (FidelityOn(inst, FIDELITY_GEOMETRY)) return TakePathGeometry(path, inst);
     ReadPathGeometryAttributes(path, inst);
+    int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
-        int16_t result = UTXMLReadNextTag(inst->readerState, &tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-
-        if (IsEndTag(&tag)) {
-            int ended = IsXpsTag(&tag, TAG_PATHGEOMETRY);
-            result = PopElement(&inst->stack, &tag);
-            if (result != 0) return result;
-            if (ended) return 0;
-            continue;
-        }
-
-        result = PushElement(&inst->stack, &tag);
-        if (result != 0) return result;
+        int ended;
+        int16_t result = ReadChildTag(inst->readerState, &inst->stack, depth, &tag, &ended);
+        if (result != 0 || ended) return result;
         if (IsXpsTag(&tag, TAG_PATHGEOMETRY)) return XPS_UNUSABLE;
         /* A figure's and a transform's children come through this loop. */
         if (IsXpsTag(&tag, TAG_PATHFIGURE) || IsXpsTag(&tag, TAG_PATHGEOMETRY_TRANSFORM)) continue;
