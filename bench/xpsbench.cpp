@@ -10,12 +10,12 @@
 #include <sys/resource.h>
 #include <zip.h>
 
-#include <algorithm>
+#include "bench_common.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,17 +162,6 @@ Pass RunPass(VWRTN* table, const char* path) {
     return pass;
 }
 
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-    size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = s[s.size() - n + i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != suffix[i]) return false;
-    }
-    return true;
-}
-
 // The inflated size of every sequence, document and page item of the ZIP,
 // interleaved pieces counted with their part; -1 when the ZIP cannot be read.
 long long InflatedXmlSize(const char* path) {
@@ -187,21 +176,16 @@ long long InflatedXmlSize(const char* path) {
             st.name == nullptr)
             continue;
         std::string name = st.name;
-        if (EndsWithNoCase(name, ".piece")) {
+        if (bench::EndsWithNoCase(name, ".piece")) {
             size_t slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             name.resize(slash);
         }
-        if (EndsWithNoCase(name, ".fdseq") || EndsWithNoCase(name, ".fdoc") || EndsWithNoCase(name, ".fpage"))
+        if (bench::EndsWithNoCase(name, ".fdseq") || bench::EndsWithNoCase(name, ".fdoc") || bench::EndsWithNoCase(name, ".fpage"))
             total += static_cast<long long>(st.size);
     }
     zip_discard(zip);
     return total;
-}
-
-int Usage() {
-    std::fprintf(stderr, "usage: xpsbench [--repeat N] FILE\n");
-    return 2;
 }
 
 }  // namespace
@@ -209,18 +193,7 @@ int Usage() {
 int main(int argc, char** argv) {
     long repeat = 0;
     const char* path = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            repeat = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || repeat < 1) return Usage();
-        } else if (argv[i][0] == '-' || path != nullptr) {
-            return Usage();
-        } else {
-            path = argv[i];
-        }
-    }
-    if (path == nullptr) return Usage();
+    if (!bench::ParseArguments(argc, argv, "xpsbench", repeat, path)) return 2;
 
     VWRTN table[VW_TABLE_SLOTS] = {};
     VwGetRtns(table, VW_RTNS_VERSION);
@@ -243,9 +216,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (repeat > 0) {
-        std::sort(seconds.begin(), seconds.end());
         size_t n = seconds.size();
-        double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+        double median = bench::Median(seconds);
         long long xml = InflatedXmlSize(path);
         struct rusage usage;
         getrusage(RUSAGE_SELF, &usage);

@@ -10,40 +10,29 @@
 #include <sys/resource.h>
 #include <zip.h>
 
-#include <algorithm>
+#include "bench_common.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-    size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = s[s.size() - n + i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != suffix[i]) return false;
-    }
-    return true;
-}
-
 enum class Kind { None, Xml, Font };
 
 // What a ZIP item is to the stream; a piece counts as the part it belongs to.
 Kind KindOf(std::string name) {
-    if (EndsWithNoCase(name, ".piece")) {
+    if (bench::EndsWithNoCase(name, ".piece")) {
         size_t slash = name.rfind('/');
         if (slash == std::string::npos) return Kind::None;
         name.resize(slash);
     }
-    if (EndsWithNoCase(name, ".fdseq") || EndsWithNoCase(name, ".fdoc") || EndsWithNoCase(name, ".fpage"))
+    if (bench::EndsWithNoCase(name, ".fdseq") || bench::EndsWithNoCase(name, ".fdoc") || bench::EndsWithNoCase(name, ".fpage"))
         return Kind::Xml;
-    if (EndsWithNoCase(name, ".odttf") || EndsWithNoCase(name, ".ttf") || EndsWithNoCase(name, ".otf"))
+    if (bench::EndsWithNoCase(name, ".odttf") || bench::EndsWithNoCase(name, ".ttf") || bench::EndsWithNoCase(name, ".otf"))
         return Kind::Font;
     return Kind::None;
 }
@@ -100,28 +89,12 @@ Pass RunPass(const char* path, std::vector<uint8_t>& buffer) {
     return pass;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: xpsfloor [--repeat N] FILE\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     long repeat = 0;
     const char* path = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            repeat = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || repeat < 1) return Usage();
-        } else if (argv[i][0] == '-' || path != nullptr) {
-            return Usage();
-        } else {
-            path = argv[i];
-        }
-    }
-    if (path == nullptr) return Usage();
+    if (!bench::ParseArguments(argc, argv, "xpsfloor", repeat, path)) return 2;
 
     long passes = repeat > 0 ? repeat : 1;
     std::vector<uint8_t> buffer;
@@ -141,9 +114,8 @@ int main(int argc, char** argv) {
     std::printf("'<': %lld  parts: %ld  inflated XML: %lld bytes  fonts: %lld bytes\n", last.angles, last.parts,
                 last.xmlBytes, last.fontBytes);
     if (repeat > 0) {
-        std::sort(seconds.begin(), seconds.end());
         size_t n = seconds.size();
-        double median = n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+        double median = bench::Median(seconds);
         double mb = static_cast<double>(last.xmlBytes) / 1e6;
         struct rusage usage;
         getrusage(RUSAGE_SELF, &usage);
