@@ -10,12 +10,11 @@ standard library is used; the same arguments give the same bytes.
 """
 import argparse
 import sys
-import zipfile
 from pathlib import Path
 
-XPS_NS = "http://schemas.microsoft.com/xps/2005/06"
-RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-FIXEDREP = XPS_NS + "/fixedrepresentation"
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
+from make_sample import FIXEDREP, RELS_NS, XPS_NS, write_package  # noqa: E402
+
 COLUMNS = 400
 
 
@@ -53,12 +52,7 @@ def main() -> int:
          f'<FixedDocument xmlns="{XPS_NS}"><PageContent Source="Pages/1.fpage"/></FixedDocument>'),
         ("Documents/1/Pages/1.fpage", fixed_page),
     ]
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(args.out, "w", compression=zipfile.ZIP_DEFLATED) as package:
-        for name, data in parts:
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            package.writestr(info, data.encode("utf-8"))
+    write_package(args.out, parts)
     print(f"wrote {args.out} ({args.out.stat().st_size} bytes, {args.objects} objects)")
     return 0
 

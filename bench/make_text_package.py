@@ -14,17 +14,14 @@ give the same bytes.
 import argparse
 import random
 import sys
-import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 FONTS = ROOT / "samples" / "src" / "fonts"
 
-XPS_NS = "http://schemas.microsoft.com/xps/2005/06"
-RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
-FIXEDREP = XPS_NS + "/fixedrepresentation"
-REQUIRED_RESOURCE = XPS_NS + "/required-resource"
-CORE_PROPS = "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"
+sys.path.insert(0, str(ROOT / "tools"))
+from make_sample import (CONTENT_TYPES, CORE_PROPS, FIXEDREP, REQUIRED_RESOURCE, XPS_NS,  # noqa: E402
+                         obfuscate, relationships, write_package)
 
 WORDS = (
     "the of and to in is that for it as was with be by on not he this are or his from at which but have an they "
@@ -37,17 +34,6 @@ COLOURS = ["#FF000000", "#FF1F3A5F", "#FF7F0000", "#FF2E6B2E", "#FF444444"]
 SIMULATIONS = [None, None, None, None, "BoldSimulation", "ItalicSimulation", "BoldItalicSimulation"]
 # Rough advance of the subset fonts' glyphs, in ems, for Indices advances and line fitting.
 ADVANCE_EM = 0.56
-
-
-def obfuscate(font: bytes, guid: str) -> bytes:
-    """XORs the first 32 bytes with the GUID's bytes, last byte of the text first."""
-    key = bytes.fromhex(guid.replace("-", ""))[::-1]
-    return bytes(b ^ key[i % 16] for i, b in enumerate(font[:32])) + font[32:]
-
-
-def relationships(*rels) -> str:
-    items = "".join(f'<Relationship Id="R{i}" Type="{t}" Target="{target}"/>' for i, (t, target) in enumerate(rels))
-    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{RELS_NS}">{items}</Relationships>'
 
 
 def escape(text: str) -> str:
@@ -130,19 +116,6 @@ def main() -> int:
     }
     font_uris = ["/" + name for name in font_parts]
 
-    content_types = (
-        '<?xml version="1.0" encoding="UTF-8"?>'
-        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
-        '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
-        '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
-        '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
-        '<Default Extension="odttf" ContentType="application/vnd.ms-package.obfuscated-opentype"/>'
-        '<Override PartName="/docProps/core.xml" '
-        'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
-        "</Types>"
-    )
     core = (
         '<?xml version="1.0" encoding="UTF-8"?>'
         '<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
@@ -159,7 +132,7 @@ def main() -> int:
     ) + "</FixedDocument>"
 
     parts = [
-        ("[Content_Types].xml", content_types),
+        ("[Content_Types].xml", CONTENT_TYPES),
         ("_rels/.rels", relationships((FIXEDREP, "/FixedDocumentSequence.fdseq"), (CORE_PROPS, "/docProps/core.xml"))),
         ("FixedDocumentSequence.fdseq", sequence),
         ("docProps/core.xml", core),
@@ -172,12 +145,7 @@ def main() -> int:
         parts.append((f"Documents/1/Pages/_rels/{n}.fpage.rels", page_rels))
     parts.extend(font_parts.items())
 
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(args.out, "w", compression=zipfile.ZIP_DEFLATED) as package:
-        for name, data in parts:
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            package.writestr(info, data.encode("utf-8") if isinstance(data, str) else data)
+    write_package(args.out, parts)
     print(f"wrote {args.out} ({args.out.stat().st_size} bytes, {args.pages} pages)")
     return 0
 

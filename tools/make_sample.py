@@ -25,6 +25,21 @@ OBFUSCATED_GUID = "7A1C9E24-5B3D-4F60-8E12-A9C3D4B5E6F7"
 PAGES = ["page1.fpage", "page2.fpage", "page3.fpage"]
 
 
+CONTENT_TYPES = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
+    '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
+    '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
+    '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
+    '<Default Extension="odttf" ContentType="application/vnd.ms-package.obfuscated-opentype"/>'
+    '<Override PartName="/docProps/core.xml" '
+    'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
+    "</Types>"
+)
+
+
 def obfuscate(font: bytes, guid: str) -> bytes:
     """XORs the first 32 bytes with the GUID's bytes, last byte of the text first."""
     key = bytes.fromhex(guid.replace("-", ""))[::-1]
@@ -37,6 +52,16 @@ def relationships(*rels) -> str:
     return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{RELS_NS}">{items}</Relationships>'
 
 
+def write_package(path: Path, parts) -> None:
+    """A ZIP of the (name, text or bytes) parts in order, deflated, with fixed timestamps."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as package:
+        for name, data in parts:
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            package.writestr(info, data.encode("utf-8") if isinstance(data, str) else data)
+
+
 def main() -> int:
     uuid.UUID(OBFUSCATED_GUID)  # the part name must hold a real GUID
     sans = (SRC / "fonts" / "DejaVuSans-subset.ttf").read_bytes()
@@ -45,19 +70,6 @@ def main() -> int:
         "Resources/Fonts/DejaVuSans.ttf": sans,
         f"Resources/Fonts/{OBFUSCATED_GUID}.odttf": obfuscate(serif, OBFUSCATED_GUID),
     }
-    content_types = (
-        '<?xml version="1.0" encoding="UTF-8"?>'
-        '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="fdseq" ContentType="application/vnd.ms-package.xps-fixeddocumentsequence+xml"/>'
-        '<Default Extension="fdoc" ContentType="application/vnd.ms-package.xps-fixeddocument+xml"/>'
-        '<Default Extension="fpage" ContentType="application/vnd.ms-package.xps-fixedpage+xml"/>'
-        '<Default Extension="ttf" ContentType="application/vnd.ms-opentype"/>'
-        '<Default Extension="odttf" ContentType="application/vnd.ms-package.obfuscated-opentype"/>'
-        '<Override PartName="/docProps/core.xml" '
-        'ContentType="application/vnd.openxmlformats-package.core-properties+xml"/>'
-        "</Types>"
-    )
     sequence = (
         f'<FixedDocumentSequence xmlns="{XPS_NS}">'
         '<DocumentReference Source="/Documents/1/FixedDocument.fdoc"/></FixedDocumentSequence>'
@@ -67,7 +79,7 @@ def main() -> int:
     ) + "</FixedDocument>"
 
     parts = [
-        ("[Content_Types].xml", content_types),
+        ("[Content_Types].xml", CONTENT_TYPES),
         ("_rels/.rels", relationships((FIXEDREP, "/FixedDocumentSequence.fdseq"), (CORE_PROPS, "/docProps/core.xml"))),
         ("FixedDocumentSequence.fdseq", sequence),
         ("docProps/core.xml", (SRC / "core.xml").read_text(encoding="utf-8")),
@@ -79,12 +91,7 @@ def main() -> int:
                       relationships(*[(REQUIRED_RESOURCE, "/" + f) for f in fonts])))
     parts.extend(fonts.items())
 
-    OUT.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(OUT, "w", compression=zipfile.ZIP_DEFLATED) as package:
-        for name, data in parts:
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            package.writestr(info, data.encode("utf-8") if isinstance(data, str) else data)
+    write_package(OUT, parts)
     print(f"wrote {OUT.relative_to(ROOT)} ({OUT.stat().st_size} bytes)")
     return 0
 
