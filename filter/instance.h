@@ -130,6 +130,16 @@ typedef struct FontEntry {
     uint32_t fontId;
 } FontEntry;
 
+/* FontUri values whose part opened but is no font the table accepts, and
+   the bytes of those parts: a part does not change while the stream is open,
+   so a refused value is not read again, and the bytes bound what hostile
+   spellings of one part can cost. */
+typedef struct RefusedFonts {
+    int32_t count;
+    AttributeString* values;
+    uint64_t bytes;
+} RefusedFonts;
+
 /* The stream position, copied out and in as 24 bytes by VwGetData and VwSetData. */
 typedef struct StreamPosition {
     uint32_t propertiesSent;
@@ -161,9 +171,11 @@ typedef struct XpsInstance {
     SOUSER user2;
     struct XpsInstance* self;
     /* Stream state by meaning, kept out of the documented block: the fidelity
-       flags read by VwStreamOpen, and the scope of the page being parsed. */
+       flags read by VwStreamOpen, the scope of the page being parsed, and
+       the fonts refused (released with the font table). */
     uint32_t fidelity;
     struct PageScope* pageScope;
+    RefusedFonts refused;
 } XpsInstance;
 
 #define STREAM_STATE_SIZE offsetof(XpsInstance, routines)

@@ -1,5 +1,7 @@
 #include "font_table.h"
 
+#include <string.h>
+
 #include "../filter/memory.h"
 #include "../filter/output.h"
 #include "part_reader.h"
@@ -9,6 +11,14 @@
 #define FIRST_TABLE_RECORD 12
 #define TABLE_RECORD_SIZE 16
 #define MIN_TABLES 8
+/* Any number of spellings name the same part, and each is a value of its
+   own. Once the refused parts add up to this, values not yet in the table
+   are no longer opened; a real document never comes near it. */
+#define REFUSED_FONT_BUDGET (256ull << 20)
+/* What a refusal costs at least, however small its part: this also bounds
+   the number of refused values to look through. */
+#define REFUSED_FONT_MINIMUM (64u << 10)
+#define NAME_NO_MEMORY (-2)
 
 static IOERR SkipBytes(PartReader* reader, uint32_t count) {
     return SeekPartReader(reader, PartReaderPosition(reader) + count);
@@ -75,7 +85,7 @@ static uint16_t CheckObfuscatedFont(PartReader* reader, const char16_t* value, u
 }
 
 /* The family name: the first name record with name ID 1, sent to the host
-   under the next font id. 0, or -1 when the font gives none. */
+   under the next font id. 0; -1 when the font gives none; NAME_NO_MEMORY. */
 static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint32_t length, XpsInstance* inst) {
     uint16_t records;
     if ((uint32_t)ReadBigEndian32(reader) == SFNT_VERSION_TRUETYPE) {
@@ -132,7 +142,7 @@ static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint3
     if (units < 0) return -1; /* a record cut off by the end of the part */
     /* One spare unit, so that an empty name still has a block of its own. */
     char16_t* name = (char16_t*)AllocateZeroed(((size_t)units + 1) * sizeof(char16_t));
-    if (name == NULL) return -1;
+    if (name == NULL) return NAME_NO_MEMORY;
 
     SeekPartReader(reader, tableOffset + (uint32_t)stringOffset + (uint32_t)nameOffset);
     for (int32_t u = 0; u < units; u++) {
@@ -175,12 +185,50 @@ static int32_t AddFontEntry(const char16_t* value, uint32_t length, XpsInstance*
     return inst->fontCount - 1;
 }
 
+/* The size of an open part, from its I/O object; 0 when it will not say. */
+static uint64_t PartSize(HIOFILE io) {
+    if (io->Query(io, IOQUERY_64BIT, NULL) == 0) {
+        int64_t size = 0;
+        if (io->Seek64(io, IOSEEK_END, 0) != 0 || io->Tell64(io, &size) != 0 || size < 0) return 0;
+        return (uint64_t)size;
+    }
+    uint32_t size = 0;
+    if (io->Seek(io, IOSEEK_END, 0) != 0 || io->Tell(io, &size) != 0) return 0;
+    return size;
+}
+
+static int IsRefused(const char16_t* value, uint32_t length, const RefusedFonts* refused) {
+    for (int32_t i = 0; i < refused->count; i++) {
+        if (refused->values[i].length == length && UTwstrncmp(value, refused->values[i].text, length) == 0) return 1;
+    }
+    return 0;
+}
+
+/* Remembered if there is room; a value that cannot be is simply read again. */
+static void RefuseFont(const char16_t* value, uint32_t length, uint64_t partSize, RefusedFonts* refused) {
+    refused->bytes += partSize > REFUSED_FONT_MINIMUM ? partSize : REFUSED_FONT_MINIMUM;
+    char16_t* text = (char16_t*)AllocateZeroed((size_t)length * sizeof(char16_t));
+    if (text == NULL) return;
+    AttributeString* values =
+        (AttributeString*)Reallocate(refused->values, ((size_t)refused->count + 1) * sizeof(AttributeString));
+    if (values == NULL) {
+        Release(text);
+        return;
+    }
+    UTwstrncpy(text, value, length);
+    refused->values = values;
+    refused->values[refused->count].length = length;
+    refused->values[refused->count].text = text;
+    refused->count++;
+}
+
 int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
     if (value == NULL || length == 0) return -1;
     for (int32_t i = 0; i < inst->fontCount; i++) {
         if (UTwstrncmp(value, inst->fonts[i].uri.text, length) == 0) return i;
     }
     if (page == NULL || page->pagePart == NULL) return -1;
+    if (inst->refused.bytes >= REFUSED_FONT_BUDGET || IsRefused(value, length, &inst->refused)) return -1;
 
     PKGFILE part = NULL;
     if (PKGOpenFileByTarget(&part, value, page->pagePart) != 0) return -1;
@@ -192,7 +240,12 @@ int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* pag
     }
     SeekPartReader(reader, 0);
     int32_t result = DefineFamilyName(reader, value, length, inst);
-    if (result == 0) result = AddFontEntry(value, length, inst);
+    if (result == 0) {
+        result = AddFontEntry(value, length, inst);
+    } else {
+        if (result != NAME_NO_MEMORY) RefuseFont(value, length, PartSize(io), &inst->refused);
+        result = -1;
+    }
     ClosePartReader(reader);
     PKGCloseFile(part);
     return result;
@@ -203,4 +256,7 @@ void ReleaseFontTable(XpsInstance* inst) {
     Release(inst->fonts);
     inst->fonts = NULL;
     inst->fontCount = 0;
+    for (int32_t i = 0; i < inst->refused.count; i++) Release(inst->refused.values[i].text);
+    Release(inst->refused.values);
+    memset(&inst->refused, 0, sizeof inst->refused);
 }

@@ -234,6 +234,7 @@ const PartEntry* Archive::Find(std::string_view partName) const {
 
 int16_t Archive::Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* bytes, uint64_t* size) const {
     if (part.broken) return PKGERR_CORRUPT;
+    if (part.dataError) return part.dataError;
 
     // Sizes from the central directory, checked before anything is inflated.
     std::vector<uint64_t> sizes;
@@ -262,16 +263,20 @@ int16_t Archive::Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* byte
         if (!file) return PartError(zip_error_code_zip(zip_get_error(zip_)));
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
         uint64_t end = offset + sizes[i];
+        auto fail = [&part](int16_t rc) {
+            if (rc == PKGERR_CORRUPT || rc == PKGERR_BOMB) part.dataError = rc;
+            return rc;
+        };
         while (offset < end) {
             zip_int64_t n = zip_fread(file, buffer.get() + offset, end - offset);
-            if (n < 0) return PartError(zip_error_code_zip(zip_file_get_error(file)));
-            if (n == 0) return PKGERR_CORRUPT;  // shorter than its header says
+            if (n < 0) return fail(PartError(zip_error_code_zip(zip_file_get_error(file))));
+            if (n == 0) return fail(PKGERR_CORRUPT);  // shorter than its header says
             offset += uint64_t(n);
         }
         uint8_t extra;
         zip_int64_t n = zip_fread(file, &extra, 1);
-        if (n > 0) return PKGERR_BOMB;
-        if (n < 0) return PartError(zip_error_code_zip(zip_file_get_error(file)));  // a CRC mismatch
+        if (n > 0) return fail(PKGERR_BOMB);
+        if (n < 0) return fail(PartError(zip_error_code_zip(zip_file_get_error(file))));  // a CRC mismatch
     }
     *bytes = std::move(buffer);
     *size = total;

@@ -18,6 +18,9 @@ struct PartEntry {
     std::string name;                 // absolute part name as the item names give it
     std::vector<zip_uint64_t> items;  // ZIP items in order: one, or the interleaved pieces
     bool broken = false;              // pieces missing, repeated or without a last one
+    // Set once the data proved corrupt or longer than its header says: the
+    // part is not inflated again, however many names reach it.
+    mutable int16_t dataError = 0;
 };
 
 struct HostSource;

@@ -176,7 +176,8 @@ TEST_F(FontTableTest, PlainFonts) {
             EXPECT_EQ(definitions_, std::vector<Definition>{});
             EXPECT_EQ(inst_->fontCount, 0);
             EXPECT_EQ(inst_->position.nextFontId, FIRST_FONT_ID) << "no id spent";
-            EXPECT_EQ(XpsHeapLiveBlocks(), live) << "nothing kept";
+            EXPECT_EQ(inst_->refused.count, 1);
+            EXPECT_EQ(XpsHeapLiveBlocks(), live + 2) << "only the refused value and its array kept";
         }
         Close();
     }
@@ -284,7 +285,35 @@ TEST_F(FontTableTest, OneEntryPerValue) {
     EXPECT_EQ(XpsHeapLiveBlocks(), live - 4) << "three texts and the array";
 }
 
-TEST_F(FontTableTest, FailuresAreNotRemembered) {
+// A part that opens but is no accepted font does not change while the stream
+// is open: its value is not read again. Any number of spellings reach one
+// part, so the refused parts' bytes are bounded too; past the bound only the
+// values already in the table are found.
+TEST_F(FontTableTest, RefusedFontsAreReadOnceAndBounded) {
+    std::string endless(1 << 20, '\0');
+    endless.replace(0, 6, std::string("\x00\x01\x00\x00\xFF\xFF", 6));
+    Open({{"Resources/Fonts/a.ttf", MakeTrueType(Named({{1, 0, 0, 1, "Alpha"}}))},
+          {"Resources/Fonts/z.ttf", endless}});
+    EXPECT_EQ(Find(u"/Resources/Fonts/a.ttf"), 0);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(Find(u"/Resources/Fonts/z.ttf"), -1);
+    EXPECT_EQ(inst_->refused.count, 1);
+    EXPECT_EQ(inst_->refused.bytes, uint64_t(1) << 20) << "read once";
+
+    for (int i = 1; i < 256; i++) ASSERT_EQ(Find(u"/Resources/x" + Widen(std::to_string(i)) + u"/../Fonts/z.ttf"), -1);
+    EXPECT_EQ(inst_->refused.count, 256);
+    EXPECT_EQ(Find(u"/Resources/Fonts/a.ttf"), 0) << "still in the table";
+    EXPECT_EQ(Find(u"../../../Resources/Fonts/a.ttf"), -1) << "past the bound, not opened";
+    EXPECT_EQ(definitions_, (std::vector<Definition>{{FIRST_FONT_ID, u"Alpha"}}));
+
+    long live = XpsHeapLiveBlocks();
+    ReleaseFontTable(inst_.get());
+    EXPECT_EQ(inst_->refused.count, 0);
+    EXPECT_EQ(inst_->refused.values, nullptr);
+    EXPECT_EQ(inst_->refused.bytes, 0u);
+    EXPECT_EQ(XpsHeapLiveBlocks(), live - 2 - 257) << "the table's text and array, the refused texts and array";
+}
+
+TEST_F(FontTableTest, MissingPartsAreTriedAgain) {
     Open({{"Resources/Fonts/a.ttf", MakeTrueType(FontOptions())}});
     EXPECT_EQ(FindOrDefineFont(nullptr, 5, &page_, inst_.get()), -1);
     EXPECT_EQ(FindOrDefineFont(u"", 0, &page_, inst_.get()), -1);

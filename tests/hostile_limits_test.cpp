@@ -170,7 +170,7 @@ const char* const kNs = "http://schemas.microsoft.com/xps/2005/06";
 
 // A package of one document whose pages are the given items (named
 // Documents/1/Pages/<n>.fpage by the caller), all other parts stored.
-std::string PackageOfPages(const std::vector<Item>& pages) {
+std::string PackageOfPages(const std::vector<Item>& pages, const std::vector<Item>& extra = {}) {
     std::string document = std::string("<FixedDocument xmlns=\"") + kNs + "\">";
     for (size_t p = 1; p <= pages.size(); p++)
         document += "<PageContent Source=\"Pages/" + std::to_string(p) + ".fpage\" Width=\"10\" Height=\"20\"/>";
@@ -192,6 +192,7 @@ std::string PackageOfPages(const std::vector<Item>& pages) {
         Plain("Documents/1/FixedDocument.fdoc", document),
     };
     items.insert(items.end(), pages.begin(), pages.end());
+    items.insert(items.end(), extra.begin(), extra.end());
     return Archive(items);
 }
 
@@ -493,6 +494,35 @@ TEST(HostileLimits, AShortFontDeclaringEndlessRecordsIsGivenUpAtItsEnd) {
     EXPECT_TRUE(run.reachedEnd);
     EXPECT_EQ(run.fontsDefined, 0);
     EXPECT_EQ(run.characters, 2000);
+}
+
+
+// A large font part that fails, named by many spellings of its part name,
+// each a value of its own: its cost is bounded, not paid once per spelling.
+// (2000 spellings took 6 s when it was.) The part that is no font is read
+// until the refused parts reach their bound; the part whose data is corrupt
+// is inflated once.
+TEST(HostileLimits, AFailingFontNamedByManySpellingsCostsBoundedWork) {
+    std::string endless(1 << 20, '\0');
+    endless.replace(0, 6, std::string("\x00\x01\x00\x00\xFF\xFF", 6));
+    std::string glyphs;
+    for (int i = 0; i < 2000; i++)
+        glyphs += "<Glyphs FontUri=\"/x" + std::to_string(i) + "/../f.ttf\" UnicodeString=\"x\"/>";
+    const std::string page = std::string("<FixedPage xmlns=\"") + kNs + "\" Width=\"10\" Height=\"20\">" + glyphs +
+                             "</FixedPage>";
+    const std::string packages[] = {
+        PackageOfPages({Plain("Documents/1/Pages/1.fpage", page)},
+                       {{"f.ttf", xpstest::Deflate(endless), true, xpstest::Crc32(endless), 1u << 20}}),
+        PackageOfPages({Plain("Documents/1/Pages/1.fpage", page)},
+                       {{"f.ttf", RepeatedByte('\0', 1u << 20), true, 0x12345678, 1u << 20}}),
+    };
+    for (const std::string& package : packages) {
+        EXPECT_LT(package.size(), 128u << 10);
+        xpsfuzz::StreamRun run = Convert(package);
+        EXPECT_TRUE(run.reachedEnd);
+        EXPECT_EQ(run.fontsDefined, 0);
+        EXPECT_EQ(run.characters, 2000);
+    }
 }
 
 }  // namespace
