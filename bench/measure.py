@@ -186,11 +186,17 @@ def fmt_ratio(value, goal=None):
     return text
 
 
+# Under Valgrind the heap layer sends every block to the C heap, for memory
+# checkers; callgrind counts the heap as the module really uses it.
+COUNTING_ENV = dict(os.environ, XPS_HEAP_SLABS="1")
+
+
 def instructions(argv):
     """Instructions executed by one run under callgrind, or None: repeatable where wall time is not."""
     with tempfile.TemporaryDirectory() as scratch:
         result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out"] + argv,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT,
+                                env=COUNTING_ENV)
     found = re.search(r"refs:\s+([\d,]+)", result.stderr)
     return int(found.group(1).replace(",", "")) if result.returncode == 0 and found else None
 
@@ -404,7 +410,7 @@ def main():
         print(f"== callgrind on {largest.name}", flush=True)
         out = args.out.parent / "set" / "callgrind.out"
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", str(bench), str(largest)],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, env=COUNTING_ENV)
         lines.append("")
         lines.append("## Profile")
         lines.append("")

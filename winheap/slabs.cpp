@@ -93,7 +93,10 @@ bool Reserve() {
     state.tried = true;
     // Memory checkers see blocks only when each one is the C heap's own:
     // under Valgrind, or with XPS_HEAP_PLAIN set, every block goes there.
-    if (XPS_UNDER_VALGRIND() || std::getenv("XPS_HEAP_PLAIN") != nullptr) return false;
+    // XPS_HEAP_SLABS keeps the slabs under Valgrind, for tools that count
+    // instructions rather than check memory.
+    bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
+    if ((XPS_UNDER_VALGRIND() && !counting) || std::getenv("XPS_HEAP_PLAIN") != nullptr) return false;
     // One commit step more than the range, so that the range starts on a
     // boundary of huge pages.
     void* range =
