@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver.h"
 
@@ -17,7 +19,7 @@ public:
     virtual void Line(std::string_view line) = 0;
 };
 
-// Lines to a C stream, each ended by '\n', through a large buffer.
+// Lines to a C stream, each ended by '\n', written in large blocks.
 class FileLineOutput : public LineOutput {
 public:
     explicit FileLineOutput(std::FILE* file);
@@ -27,8 +29,12 @@ public:
     bool Flush();
 
 private:
+    static constexpr size_t kBufferSize = 1 << 16;
+    void Write(const char* bytes, size_t size);
+
     std::FILE* file_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool failed_ = false;
 };
 
@@ -58,14 +64,16 @@ public:
     void StreamCloseReturned() override;
 
 private:
-    void Begin(std::string_view name);
-    void Number(int64_t value);
-    void Hex(uint32_t value, int digits = 0);
-    void Text(const char16_t* units, uint32_t length);
-    void End();
+    // A line is written through a cursor into line_: Begin makes room for
+    // the name and any line's fixed fields, Room for what may be longer.
+    char* Begin(std::string_view name);
+    char* Room(char* at, size_t size);
+    void Grow(size_t size);
+    char* Text(char* at, const char16_t* units, uint32_t length);
+    void End(const char* at);
 
     LineOutput& output_;
-    std::string line_;
+    std::vector<char> line_;  // grows to the longest line, never shrinks
 };
 
 // UTF-16 units as a JSON string, quotes included: printable ASCII as it is,
