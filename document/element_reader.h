@@ -59,6 +59,12 @@ static inline int IsXpsTag(const UTXMLTAG* tag, uint32_t tagId) {
 }
 
 /* 0 or -102; the stack grows by 10 entries. */
+/* 1 when the attribute name begins with the prefix; reads no unit past the first that differs. */
+static inline int NameBeginsWith(const char16_t* name, const char* prefix) {
+    while (*prefix != 0 && *name == (unsigned char)*prefix) name++, prefix++;
+    return *prefix == 0;
+}
+
 int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag);
 /* 0, 9 (mismatch, stack unchanged) or 15 (nothing open). */
 int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag);

@@ -176,6 +176,8 @@ typedef struct XpsInstance {
     uint32_t fidelity;
     struct PageScope* pageScope;
     RefusedFonts refused;
+    /* The font table entry FindOrDefineFont found last; runs mostly repeat the font before them. */
+    int32_t lastFont;
 } XpsInstance;
 
 #define STREAM_STATE_SIZE offsetof(XpsInstance, routines)

@@ -224,8 +224,15 @@ static void RefuseFont(const char16_t* value, uint32_t length, uint64_t partSize
 
 int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
     if (value == NULL || length == 0) return -1;
+    /* The table's texts all differ, so a value that ends in its zero matches
+       at most one entry: the one found last is tried first, and not again. */
+    int32_t tried = -1;
+    if (inst->lastFont < inst->fontCount && value[length - 1] == 0) {
+        tried = inst->lastFont;
+        if (UTwstrncmp(value, inst->fonts[tried].uri.text, length) == 0) return tried;
+    }
     for (int32_t i = 0; i < inst->fontCount; i++) {
-        if (UTwstrncmp(value, inst->fonts[i].uri.text, length) == 0) return i;
+        if (i != tried && UTwstrncmp(value, inst->fonts[i].uri.text, length) == 0) return inst->lastFont = i;
     }
     if (page == NULL || page->pagePart == NULL) return -1;
     if (inst->refused.bytes >= REFUSED_FONT_BUDGET || IsRefused(value, length, &inst->refused)) return -1;

@@ -4,11 +4,13 @@
 
 #include "../document/element_reader.h"
 
+/* Unsigned differences keep each range test to one comparison; a unit that
+   is no hex digit is 0 and still takes its place. */
 static uint32_t HexDigitValue(char16_t ch) {
-    if (ch >= u'0' && ch <= u'9') return (uint32_t)(ch - u'0');
-    if (ch >= u'A' && ch <= u'F') return (uint32_t)(ch - u'A' + 10);
-    if (ch >= u'a' && ch <= u'f') return (uint32_t)(ch - u'a' + 10);
-    return 0; /* still takes its place */
+    uint32_t digit = (uint32_t)ch - u'0';
+    if (digit <= 9) return digit;
+    uint32_t letter = ((uint32_t)ch | 0x20) - u'a'; /* 0x20 turns A-F into a-f, and nothing else into them */
+    return letter <= 5 ? letter + 10 : 0;
 }
 
 /* One linear-light scRGB component as an 8-bit sRGB value. */
@@ -40,14 +42,22 @@ static uint32_t ParseScRgbText(const char16_t* text, uint32_t length) {
     return EncodeScRgbComponent(rgb[0]) | EncodeScRgbComponent(rgb[1]) << 8 | EncodeScRgbComponent(rgb[2]) << 16;
 }
 
+/* #RRGGBB or #AARRGGBB, the first unit not examined: the colour is in the
+   six units before the terminating zero, and alpha is not kept. Other
+   lengths give black. */
+static uint32_t ParseHexText(const char16_t* text, uint32_t length) {
+    if (length != 8 && length != 10) return 0;
+    const char16_t* digits = text + length - 7;
+    uint32_t red = HexDigitValue(digits[0]) << 4 | HexDigitValue(digits[1]);
+    uint32_t green = HexDigitValue(digits[2]) << 4 | HexDigitValue(digits[3]);
+    uint32_t blue = HexDigitValue(digits[4]) << 4 | HexDigitValue(digits[5]);
+    return blue << 16 | green << 8 | red;
+}
+
 uint32_t ParseColorText(const char16_t* text, uint32_t length) {
     if (text == NULL || length == 0) return 0;
     if (length > 4 && text[0] == u's' && text[1] == u'c' && text[2] == u'#') return ParseScRgbText(text, length);
-    if (length != 8 && length != 10) return 0;
-    uint32_t value = 0;
-    for (uint32_t i = 1; i <= length - 2; i++) value = value << 4 | HexDigitValue(text[i]);
-    uint32_t red = value >> 16 & 0xFF, green = value >> 8 & 0xFF, blue = value & 0xFF;
-    return blue << 16 | green << 8 | red;
+    return ParseHexText(text, length);
 }
 
 int16_t ReadSolidColorBrush(BrushRecord* brush, XpsInstance* inst) {

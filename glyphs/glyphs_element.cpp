@@ -10,29 +10,104 @@
 #include "brush.h"
 #include "glyphs.h"
 
+/* The keywords' first units tell them apart but for the two that begin
+   with "Bold"; UTwsstrcmp confirms the one they leave. */
 static void ReadStyleSimulations(GlyphRunRecord* run, const char16_t* value) {
     run->flags |= GLYPHS_STYLE_GIVEN;
-    if (UTwsstrcmp(value, "BoldSimulation") == 0)
-        run->flags |= GLYPHS_BOLD;
-    else if (UTwsstrcmp(value, "ItalicSimulation") == 0)
-        run->flags |= GLYPHS_ITALIC;
-    else if (UTwsstrcmp(value, "BoldItalicSimulation") == 0)
-        run->flags |= GLYPHS_BOLD | GLYPHS_ITALIC;
+    uint32_t style = 0;
+    if (value != NULL && value[0] == u'B') {
+        if (UTwsstrcmp(value, "BoldSimulation") == 0)
+            style = GLYPHS_BOLD;
+        else if (UTwsstrcmp(value, "BoldItalicSimulation") == 0)
+            style = GLYPHS_BOLD | GLYPHS_ITALIC;
+    } else if (value != NULL && value[0] == u'I' && UTwsstrcmp(value, "ItalicSimulation") == 0) {
+        style = GLYPHS_ITALIC;
+    }
+    if (style != 0)
+        run->flags |= style;
     else
         run->flags &= ~(uint32_t)(GLYPHS_BOLD | GLYPHS_ITALIC);
+}
+
+/* The attributes of a glyph run that are read. */
+typedef enum GlyphsAttribute {
+    GLYPHS_ATTR_OTHER,
+    GLYPHS_ATTR_NAME,
+    GLYPHS_ATTR_DEVICE_FONT_NAME,
+    GLYPHS_ATTR_FONT_URI,
+    GLYPHS_ATTR_UNICODE_STRING,
+    GLYPHS_ATTR_INDICES,
+    GLYPHS_ATTR_ORIGIN_X,
+    GLYPHS_ATTR_ORIGIN_Y,
+    GLYPHS_ATTR_FILL,
+    GLYPHS_ATTR_EM_SIZE,
+    GLYPHS_ATTR_STYLE_SIMULATIONS,
+    GLYPHS_ATTR_NAVIGATE_URI,
+    GLYPHS_ATTR_RENDER_TRANSFORM
+} GlyphsAttribute;
+
+/* In the order of GlyphsAttribute. */
+static const char* const GlyphsAttributeNames[] = {NULL,
+                                                   "Name",
+                                                   "DeviceFontName",
+                                                   "FontUri",
+                                                   "UnicodeString",
+                                                   "Indices",
+                                                   "OriginX",
+                                                   "OriginY",
+                                                   "Fill",
+                                                   "FontRenderingEmSize",
+                                                   "StyleSimulations",
+                                                   "FixedPage.NavigateUri",
+                                                   "RenderTransform"};
+
+/* The names beginning with "F": FontUri and FontRenderingEmSize differ after
+   "Font", Fill and FixedPage.NavigateUri in their third unit. */
+static GlyphsAttribute FCandidate(const char16_t* name) {
+    if (name[1] == u'o' && name[2] == u'n' && name[3] == u't')
+        return name[4] == u'U' ? GLYPHS_ATTR_FONT_URI : GLYPHS_ATTR_EM_SIZE;
+    return name[1] == u'i' && name[2] == u'l' ? GLYPHS_ATTR_FILL : GLYPHS_ATTR_NAVIGATE_URI;
+}
+
+/* OriginX and OriginY differ only in their last unit. */
+static GlyphsAttribute OriginCandidate(const char16_t* name) {
+    if (!NameBeginsWith(name, "Origin")) return GLYPHS_ATTR_OTHER;
+    return name[6] == u'X' ? GLYPHS_ATTR_ORIGIN_X : GLYPHS_ATTR_ORIGIN_Y;
+}
+
+/* The first unit of the name, and where names share it the first unit that
+   differs, leave at most one known name; UTwsstrcmp confirms it, so only an
+   exact match counts. */
+static GlyphsAttribute FindGlyphsAttribute(const char16_t* name) {
+    if (name == NULL) return GLYPHS_ATTR_OTHER;
+    GlyphsAttribute candidate;
+    switch (name[0]) {
+    case u'F': candidate = FCandidate(name); break;
+    case u'O': candidate = OriginCandidate(name); break;
+    case u'U': candidate = GLYPHS_ATTR_UNICODE_STRING; break;
+    case u'I': candidate = GLYPHS_ATTR_INDICES; break;
+    case u'S': candidate = GLYPHS_ATTR_STYLE_SIMULATIONS; break;
+    case u'N': candidate = GLYPHS_ATTR_NAME; break;
+    case u'D': candidate = GLYPHS_ATTR_DEVICE_FONT_NAME; break;
+    case u'R': candidate = GLYPHS_ATTR_RENDER_TRANSFORM; break;
+    default: return GLYPHS_ATTR_OTHER;
+    }
+    if (candidate == GLYPHS_ATTR_OTHER || UTwsstrcmp(name, GlyphsAttributeNames[candidate]) != 0)
+        return GLYPHS_ATTR_OTHER;
+    return candidate;
 }
 
 /* Attributes that exist only with the fidelity options: the run's own
    transform (kept in the record until the canvases' are added) and a fill
    named by key. 1 when the attribute was one of them. */
-static int ReadFidelityAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
-                                 XpsInstance* inst) {
-    if (UTwsstrcmp(name, "RenderTransform") == 0) {
+static int ReadFidelityAttribute(GlyphRunRecord* run, GlyphsAttribute attribute, const char16_t* value,
+                                 uint32_t length, XpsInstance* inst) {
+    if (attribute == GLYPHS_ATTR_RENDER_TRANSFORM) {
         if (!FidelityOn(inst, FIDELITY_TRANSFORMS)) return 0;
         if (ReadTransformValue(inst, value, length, &run->transform)) run->transformGiven = 1;
         return 1;
     }
-    if (UTwsstrcmp(name, "Fill") != 0 || !FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length))
+    if (attribute != GLYPHS_ATTR_FILL || !FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length))
         return 0;
     const ResourceEntry* entry = FindResource(inst, value, length, RESOURCE_BRUSH);
     if (entry != NULL) { /* an unknown key: no fill */
@@ -45,24 +120,25 @@ static int ReadFidelityAttribute(GlyphRunRecord* run, const char16_t* name, cons
 /* One attribute of the XPS namespace; attributes not named here are ignored. */
 static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
                                    PageRecord* page, XpsInstance* inst) {
-    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(run, name, value, length, inst)) return 0;
-    if (UTwsstrcmp(name, "Name") == 0) return CopyAttributeString(&run->name, value, length, inst);
-    if (UTwsstrcmp(name, "DeviceFontName") == 0) return CopyAttributeString(&run->deviceFontName, value, length, inst);
-    if (UTwsstrcmp(name, "FontUri") == 0) {
+    GlyphsAttribute attribute = FindGlyphsAttribute(name);
+    if (attribute == GLYPHS_ATTR_OTHER) return 0;
+    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(run, attribute, value, length, inst)) return 0;
+    switch (attribute) {
+    case GLYPHS_ATTR_NAME: return CopyAttributeString(&run->name, value, length, inst);
+    case GLYPHS_ATTR_DEVICE_FONT_NAME: return CopyAttributeString(&run->deviceFontName, value, length, inst);
+    case GLYPHS_ATTR_FONT_URI:
         run->fontIndex = FindOrDefineFont(value, length, page, inst); /* a font that fails is no failure of the run */
         return 0;
-    }
-    if (UTwsstrcmp(name, "UnicodeString") == 0) return CopyAttributeString(&run->unicodeString, value, length, inst);
-    if (UTwsstrcmp(name, "Indices") == 0) return CopyAttributeString(&run->indices, value, length, inst);
-    if (UTwsstrcmp(name, "OriginX") == 0) return UTXMLGetDouble(value, &run->originX, NULL);
-    if (UTwsstrcmp(name, "OriginY") == 0) return UTXMLGetDouble(value, &run->originY, NULL);
-    if (UTwsstrcmp(name, "Fill") == 0) {
+    case GLYPHS_ATTR_UNICODE_STRING: return CopyAttributeString(&run->unicodeString, value, length, inst);
+    case GLYPHS_ATTR_INDICES: return CopyAttributeString(&run->indices, value, length, inst);
+    case GLYPHS_ATTR_ORIGIN_X: return UTXMLGetDouble(value, &run->originX, NULL);
+    case GLYPHS_ATTR_ORIGIN_Y: return UTXMLGetDouble(value, &run->originY, NULL);
+    case GLYPHS_ATTR_FILL:
         run->fill.kind = BRUSH_SOLID;
         run->fill.colour = ParseColorText(value, length);
         run->flags |= GLYPHS_FILL_GIVEN;
         return 0;
-    }
-    if (UTwsstrcmp(name, "FontRenderingEmSize") == 0) {
+    case GLYPHS_ATTR_EM_SIZE: {
         double size = 0.0;
         int16_t result = UTXMLGetDouble(value, &size, NULL);
         if (result == 0) {
@@ -71,13 +147,10 @@ static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, co
         }
         return result;
     }
-    if (UTwsstrcmp(name, "StyleSimulations") == 0) {
-        ReadStyleSimulations(run, value);
-        return 0;
+    case GLYPHS_ATTR_STYLE_SIMULATIONS: ReadStyleSimulations(run, value); return 0;
+    case GLYPHS_ATTR_NAVIGATE_URI: return CopyAttributeString(&run->navigateUri, value, length, inst);
+    default: return 0;
     }
-    if (UTwsstrcmp(name, "FixedPage.NavigateUri") == 0)
-        return CopyAttributeString(&run->navigateUri, value, length, inst);
-    return 0;
 }
 
 static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsInstance* inst) {

@@ -13,19 +13,87 @@ typedef struct RenderTransform {
     TransformMatrix matrix;
 } RenderTransform;
 
+/* Keywords are told apart by their first unit; UTwsstrcmp confirms the one it leaves. */
 static uint32_t LineCapCode(const char16_t* value, uint32_t current) {
-    if (UTwsstrcmp(value, "Flat") == 0) return 1;
-    if (UTwsstrcmp(value, "Round") == 0) return 2;
-    if (UTwsstrcmp(value, "Square") == 0) return 3;
-    if (UTwsstrcmp(value, "Triangle") == 0) return 4;
-    return current;
+    switch (value[0]) {
+    case u'F': return UTwsstrcmp(value, "Flat") == 0 ? 1 : current;
+    case u'R': return UTwsstrcmp(value, "Round") == 0 ? 2 : current;
+    case u'S': return UTwsstrcmp(value, "Square") == 0 ? 3 : current;
+    case u'T': return UTwsstrcmp(value, "Triangle") == 0 ? 4 : current;
+    default: return current;
+    }
 }
 
 static uint32_t LineJoinCode(const char16_t* value, uint32_t current) {
-    if (UTwsstrcmp(value, "Miter") == 0) return 2;
-    if (UTwsstrcmp(value, "Round") == 0) return 3;
-    if (UTwsstrcmp(value, "Bevel") == 0) return 1;
-    return current;
+    switch (value[0]) {
+    case u'M': return UTwsstrcmp(value, "Miter") == 0 ? 2 : current;
+    case u'R': return UTwsstrcmp(value, "Round") == 0 ? 3 : current;
+    case u'B': return UTwsstrcmp(value, "Bevel") == 0 ? 1 : current;
+    default: return current;
+    }
+}
+
+/* The attributes of a path that are read. */
+typedef enum PathAttribute {
+    PATH_ATTR_OTHER,
+    PATH_ATTR_DATA,
+    PATH_ATTR_NAME,
+    PATH_ATTR_NAVIGATE_URI,
+    PATH_ATTR_FILL,
+    PATH_ATTR_STROKE,
+    PATH_ATTR_STROKE_THICKNESS,
+    PATH_ATTR_END_LINE_CAP,
+    PATH_ATTR_START_LINE_CAP,
+    PATH_ATTR_LINE_JOIN,
+    PATH_ATTR_RENDER_TRANSFORM
+} PathAttribute;
+
+/* In the order of PathAttribute. */
+static const char* const PathAttributeNames[] = {NULL,
+                                                 "Data",
+                                                 "Name",
+                                                 "FixedPage.NavigateUri",
+                                                 "Fill",
+                                                 "Stroke",
+                                                 "StrokeThickness",
+                                                 "StrokeEndLineCap",
+                                                 "StrokeStartLineCap",
+                                                 "StrokeLineJoin",
+                                                 "RenderTransform"};
+
+/* The names beginning with "Stroke" differ in the unit after it. */
+static PathAttribute StrokeCandidate(const char16_t* name) {
+    if (!NameBeginsWith(name, "Stroke")) return PATH_ATTR_OTHER;
+    switch (name[6]) {
+    case 0: return PATH_ATTR_STROKE;
+    case u'T': return PATH_ATTR_STROKE_THICKNESS;
+    case u'E': return PATH_ATTR_END_LINE_CAP;
+    case u'S': return PATH_ATTR_START_LINE_CAP;
+    case u'L': return PATH_ATTR_LINE_JOIN;
+    default: return PATH_ATTR_OTHER;
+    }
+}
+
+/* The first unit of the name, and where names share it the first unit that
+   differs, leave at most one known name; UTwsstrcmp confirms it, so only an
+   exact match counts. */
+static PathAttribute FindPathAttribute(const char16_t* name) {
+    PathAttribute candidate;
+    char16_t first = name[0];
+    if (first == u'F') /* Fill and Data, the most frequent, are tested first */
+        candidate = name[1] == u'i' && name[2] == u'l' ? PATH_ATTR_FILL : PATH_ATTR_NAVIGATE_URI;
+    else if (first == u'D')
+        candidate = PATH_ATTR_DATA;
+    else if (first == u'S')
+        candidate = StrokeCandidate(name);
+    else if (first == u'N')
+        candidate = PATH_ATTR_NAME;
+    else if (first == u'R')
+        candidate = PATH_ATTR_RENDER_TRANSFORM;
+    else
+        return PATH_ATTR_OTHER;
+    if (candidate == PATH_ATTR_OTHER || UTwsstrcmp(name, PathAttributeNames[candidate]) != 0) return PATH_ATTR_OTHER;
+    return candidate;
 }
 
 /* A Fill or Stroke attribute: a solid brush, black unless the text is a colour. */
@@ -53,21 +121,21 @@ static int16_t SetDataFromResource(PathRecord* path, const ResourceEntry* entry,
 }
 
 /* Attributes that exist only with the fidelity options; 1 when the attribute was one of them. */
-static int ReadFidelityAttribute(PathRecord* path, RenderTransform* own, const char16_t* name, const char16_t* value,
-                                 uint32_t length, XpsInstance* inst, int16_t* result) {
+static int ReadFidelityAttribute(PathRecord* path, RenderTransform* own, PathAttribute attribute,
+                                 const char16_t* value, uint32_t length, XpsInstance* inst, int16_t* result) {
     *result = 0;
-    if (UTwsstrcmp(name, "RenderTransform") == 0) {
+    if (attribute == PATH_ATTR_RENDER_TRANSFORM) {
         if (!FidelityOn(inst, FIDELITY_TRANSFORMS)) return 0;
         if (ReadTransformValue(inst, value, length, &own->matrix)) own->given = 1;
         return 1;
     }
     if (!FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length)) return 0;
-    if (UTwsstrcmp(name, "Data") == 0)
+    if (attribute == PATH_ATTR_DATA)
         *result = SetDataFromResource(path, FindResource(inst, value, length, RESOURCE_GEOMETRY), inst);
-    else if (UTwsstrcmp(name, "Fill") == 0)
+    else if (attribute == PATH_ATTR_FILL)
         SetBrushFromResource(&path->fill, &path->flags, PATH_FILL_GIVEN,
                              FindResource(inst, value, length, RESOURCE_BRUSH));
-    else if (UTwsstrcmp(name, "Stroke") == 0)
+    else if (attribute == PATH_ATTR_STROKE)
         SetBrushFromResource(&path->stroke, &path->flags, PATH_STROKE_GIVEN,
                              FindResource(inst, value, length, RESOURCE_BRUSH));
     else
@@ -78,27 +146,32 @@ static int ReadFidelityAttribute(PathRecord* path, RenderTransform* own, const c
 static int16_t ReadPathAttribute(PathRecord* path, RenderTransform* own, const char16_t* name, const char16_t* value,
                                  uint32_t length, XpsInstance* inst) {
     int16_t result = 0;
-    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(path, own, name, value, length, inst, &result))
+    PathAttribute attribute = FindPathAttribute(name);
+    if (attribute == PATH_ATTR_OTHER) return 0;
+    if (inst->fidelity != 0 && value != NULL &&
+        ReadFidelityAttribute(path, own, attribute, value, length, inst, &result))
         return result;
-    if (UTwsstrcmp(name, "Data") == 0) return CopyAttributeString(&path->data, value, length, inst);
-    if (UTwsstrcmp(name, "Name") == 0) return CopyAttributeString(&path->name, value, length, inst);
-    if (UTwsstrcmp(name, "FixedPage.NavigateUri") == 0)
-        return CopyAttributeString(&path->navigateUri, value, length, inst);
+    switch (attribute) {
+    case PATH_ATTR_DATA: return CopyAttributeString(&path->data, value, length, inst);
+    case PATH_ATTR_NAME: return CopyAttributeString(&path->name, value, length, inst);
+    case PATH_ATTR_NAVIGATE_URI: return CopyAttributeString(&path->navigateUri, value, length, inst);
+    default: break;
+    }
     if (value == NULL) return 0; /* nothing else of the path is read without a text */
-    if (UTwsstrcmp(name, "Fill") == 0) {
+    switch (attribute) {
+    case PATH_ATTR_FILL:
         SetBrushFromText(&path->fill, value, length);
         path->flags |= PATH_FILL_GIVEN;
-    } else if (UTwsstrcmp(name, "Stroke") == 0) {
+        break;
+    case PATH_ATTR_STROKE:
         SetBrushFromText(&path->stroke, value, length);
         path->flags |= PATH_STROKE_GIVEN;
-    } else if (UTwsstrcmp(name, "StrokeThickness") == 0) {
-        return UTXMLGetDouble(value, &path->strokeThickness, NULL);
-    } else if (UTwsstrcmp(name, "StrokeEndLineCap") == 0) {
-        path->endLineCap = LineCapCode(value, path->endLineCap);
-    } else if (UTwsstrcmp(name, "StrokeStartLineCap") == 0) {
-        path->startLineCap = LineCapCode(value, path->startLineCap);
-    } else if (UTwsstrcmp(name, "StrokeLineJoin") == 0) {
-        path->lineJoin = LineJoinCode(value, path->lineJoin);
+        break;
+    case PATH_ATTR_STROKE_THICKNESS: return UTXMLGetDouble(value, &path->strokeThickness, NULL);
+    case PATH_ATTR_END_LINE_CAP: path->endLineCap = LineCapCode(value, path->endLineCap); break;
+    case PATH_ATTR_START_LINE_CAP: path->startLineCap = LineCapCode(value, path->startLineCap); break;
+    case PATH_ATTR_LINE_JOIN: path->lineJoin = LineJoinCode(value, path->lineJoin); break;
+    default: break;
     }
     return 0;
 }

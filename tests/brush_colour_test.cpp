@@ -35,6 +35,9 @@ TEST(ColourText, HexForms) {
         {u"#FF123456", 0x00563412},
         // Characters that are no digits take their place as 0.
         {u"#1g2h3i", 0x00302010},
+        {u"#@1`2G3", 0x00030201},
+        {u"#/A:B[C", 0x000C0B0A},
+        {u"#\u0141a\uFF21b\u0661c", 0x000C0B0A},
         // The first character is not examined.
         {u"x123456", 0x00563412},
         // Other lengths and forms are black.

@@ -285,6 +285,26 @@ TEST_F(FontTableTest, OneEntryPerValue) {
     EXPECT_EQ(XpsHeapLiveBlocks(), live - 4) << "three texts and the array";
 }
 
+// Runs mostly repeat the font before them; whichever entry was found last,
+// a value finds its own entry, and a value without its terminating zero
+// still finds the first entry it begins.
+TEST_F(FontTableTest, LookupsAfterAnyEntry) {
+    Open({{"Resources/Fonts/a.ttf", MakeTrueType(Named({{1, 0, 0, 1, "Alpha"}}))},
+          {"Resources/Fonts/b.ttf", MakeTrueType(Named({{1, 0, 0, 1, "Beta"}}))},
+          {"Resources/Fonts/c.ttf", MakeTrueType(Named({{1, 0, 0, 1, "Gamma"}}))}});
+    const char16_t* values[] = {u"/Resources/Fonts/a.ttf", u"/Resources/Fonts/b.ttf", u"/Resources/Fonts/c.ttf"};
+    for (int32_t i = 0; i < 3; i++) ASSERT_EQ(Find(values[i]), i);
+    for (int32_t last = 0; last < 3; last++) {
+        for (int32_t i = 0; i < 3; i++) {
+            ASSERT_EQ(Find(values[last]), last);
+            EXPECT_EQ(Find(values[i]), i) << "after " << last;
+            EXPECT_EQ(FindOrDefineFont(u"/Resources/Fonts/", 17, &page_, inst_.get()), 0) << "after " << i;
+        }
+    }
+    EXPECT_EQ(inst_->fontCount, 3);
+    EXPECT_EQ(definitions_.size(), 3u);
+}
+
 // A part that opens but is no accepted font does not change while the stream
 // is open: its value is not read again. Any number of spellings reach one
 // part, so the refused parts' bytes are bounded too; past the bound only the

@@ -177,6 +177,30 @@ TEST_F(GlyphsElementTest, NothingGivenLeavesTheDefaults) {
     EXPECT_EQ(inst_->fontCount, 0);
 }
 
+// Only the exact names count: other cases, prefixes and longer names are ignored.
+TEST_F(GlyphsElementTest, NearMissesOfTheNamesAreIgnored) {
+    ASSERT_NO_FATAL_FAILURE(ParsePage(
+        "<Glyphs UnicodeString=\"ab\" unicodeString=\"x\" UnicodeStrings=\"x\" U=\"x\" Indice=\"1\" Indicesx=\"1\" "
+        "F=\"#FFFFFF\" Fo=\"#FFFFFF\" Fil=\"#FFFFFF\" Fills=\"#FFFFFF\" fill=\"#FFFFFF\" Font=\"/Fonts/a.ttf\" "
+        "FontUrl=\"/Fonts/a.ttf\" FontUri2=\"/Fonts/a.ttf\" fontUri=\"/Fonts/a.ttf\" FontRenderingEmSizes=\"9\" "
+        "FontRendering=\"9\" FixedPage.NavigateURI=\"u\" FixedPage=\"u\" Origin=\"5\" OriginZ=\"5\" OriginXY=\"5\" "
+        "Origi=\"5\" originY=\"5\" Names=\"n\" DeviceFontname=\"d\" StyleSimulation=\"BoldSimulation\"/>"));
+    ASSERT_EQ(page_.objectCount, 1);
+    const GlyphRunRecord& run = RunAt(0);
+    EXPECT_EQ(Str(run.unicodeString), u"ab");
+    EXPECT_EQ(run.indices.length, 0u);
+    EXPECT_EQ(run.flags, 0u);
+    EXPECT_EQ(run.fill.kind, 0u);
+    EXPECT_EQ(run.fontIndex, -1);
+    EXPECT_EQ(inst_->fontCount, 0);
+    EXPECT_EQ(run.emSize, 0);
+    EXPECT_EQ(run.originX, 0.0);
+    EXPECT_EQ(run.originY, 0.0);
+    EXPECT_EQ(run.name.length, 0u);
+    EXPECT_EQ(run.deviceFontName.length, 0u);
+    EXPECT_EQ(run.navigateUri.length, 0u);
+}
+
 TEST_F(GlyphsElementTest, StyleSimulations) {
     struct Case {
         const char* value;
@@ -188,6 +212,10 @@ TEST_F(GlyphsElementTest, StyleSimulations) {
         {"ItalicSimulation", GLYPHS_STYLE_GIVEN | GLYPHS_ITALIC},
         {"BoldItalicSimulation", GLYPHS_STYLE_GIVEN | GLYPHS_BOLD | GLYPHS_ITALIC},
         {"boldsimulation", GLYPHS_STYLE_GIVEN},
+        {"Bold", GLYPHS_STYLE_GIVEN},
+        {"BoldItalic", GLYPHS_STYLE_GIVEN},
+        {"BoldItalicSimulations", GLYPHS_STYLE_GIVEN},
+        {"ItalicSimulatio", GLYPHS_STYLE_GIVEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

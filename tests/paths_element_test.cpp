@@ -51,6 +51,16 @@ TEST(PathElement, AttributesFillTheRecord) {
         {"StrokeLineJoin=\"Miter\"", 0, {0, 0}, {0, 0}, 0, 0, 0, 2},
         {"StrokeLineJoin=\"Round\"", 0, {0, 0}, {0, 0}, 0, 0, 0, 3},
         {"StrokeLineJoin=\"Mitre\"", 0, {0, 0}, {0, 0}, 0, 0, 0, 0},
+        {"StrokeStartLineCap=\"Flats\" StrokeEndLineCap=\"Triangl\" StrokeLineJoin=\"Bevel \"", 0, {0, 0}, {0, 0}, 0, 0,
+         0, 0},
+        // Only the exact names count: other cases, prefixes and longer names change nothing.
+        {"fill=\"#FF0000\" F=\"#FF0000\" Fil=\"#FF0000\" Fills=\"#FF0000\" FixedPage.Fill=\"#FF0000\"", 0, {0, 0}, {0, 0}, 0,
+         0, 0, 0},
+        {"stroke=\"#0000FF\" Strok=\"#0000FF\" Strokes=\"#0000FF\" StrokeFill=\"#0000FF\" S=\"#0000FF\"", 0, {0, 0}, {0, 0}, 0,
+         0, 0, 0},
+        {"Strokethickness=\"2\" StrokeThicknes=\"2\" StrokeThickness2=\"2\" StrokeEndLineCaps=\"Flat\" "
+         "StrokeStartLinecap=\"Flat\" StrokeStart=\"Flat\" StrokeLine=\"Bevel\" StrokeLineJoint=\"Bevel\"",
+         0, {0, 0}, {0, 0}, 0, 0, 0, 0},
         // An empty value, or an attribute of another namespace, changes nothing.
         {"Fill=\"\" Stroke=\"\" StrokeLineJoin=\"\"", 0, {0, 0}, {0, 0}, 0, 0, 0, 0},
         {"o:Fill=\"#FF0000\" o:StrokeThickness=\"x\" xmlns:o=\"urn:other\"", 0, {0, 0}, {0, 0}, 0, 0, 0, 0},
@@ -79,6 +89,16 @@ TEST(PathElement, NameAndLinkAreCopied) {
     ASSERT_EQ(paths.count(), 1);
     EXPECT_EQ(Text(paths[0].name), "Frame");
     EXPECT_EQ(Text(paths[0].navigateUri), "http://example.com/");
+}
+
+TEST(PathElement, NearMissesOfTheTextNamesAreIgnored) {
+    PagePaths paths(
+        "<Path name=\"a\" Names=\"b\" N=\"c\" FixedPage.NavigateURI=\"d\" FixedPage=\"e\" data=\"M 9,9\" "
+        "Dat=\"M 9,9\" Datum=\"M 9,9\" Data=\"M 1,1\"/>");
+    ASSERT_EQ(paths.count(), 1);
+    EXPECT_EQ(paths[0].name.length, 0u);
+    EXPECT_EQ(paths[0].navigateUri.length, 0u);
+    EXPECT_EQ(Text(paths[0].data), "M 1,1");
 }
 
 // Only a Data attribute with text makes a path a page object; a dropped path
