@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <stddef.h>
 
 #include "../filter/fidelity.h"
 #include "../filter/output.h"
@@ -22,13 +23,9 @@
 typedef struct PathInterpreter {
     XpsInstance* inst;
     const TransformMatrix* transform; /* null: points go out as the text gives them */
-    const char16_t* text;
-    uint32_t at;
-    uint32_t end;             /* units before the terminating zero */
     double x, y;              /* the current point */
     double startX, startY;    /* where the figure began */
     double controlX, controlY; /* second control point of the last C or S curve */
-    char16_t previous;        /* the command of the last segment, for S */
     int figureOpen;
     int moveOwed;             /* after Z: the next segment starts with a move to the figure's start */
 } PathInterpreter;
@@ -43,10 +40,18 @@ typedef struct PathPoint {
    of decimals or an arc point a hair below an integer (0.1 added ten times),
    and such a value counts as the integer. */
 static int32_t PointCoordinate(double value) {
-    /* Inside the 32-bit range a truncation finds the nearest integer more
-       cheaply than round(); it differs only at halves, far from any integer. */
-    double nearest = fabs(value) < 2147483647.0 ? (double)(int64_t)(value + (value < 0.0 ? -0.5 : 0.5)) : round(value);
-    return TruncateCoordinate(fabs(value - nearest) < 1e-7 ? nearest : value);
+    /* Inside the 32-bit range the distances from the truncated value and to
+       the next integer away from zero are exact, and only a value within
+       1e-7 short of that integer moves. */
+    if (fabs(value) < 2147483647.0) {
+        int32_t whole = (int32_t)value;
+        double rest = value - whole;
+        if (fabs(rest) > 0.5 && 1.0 - fabs(rest) < 1e-7) return rest > 0.0 ? whole + 1 : whole - 1;
+        return whole;
+    }
+    /* Out there a double is an integer or at least 2^-22 from one, so the
+       plain truncation, saturating, stands; NaN gives 0. */
+    return TruncateCoordinate(value);
 }
 
 static SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
@@ -61,7 +66,7 @@ static SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
     return point;
 }
 
-static void SendPoint(PathInterpreter* p, uint16_t code, double x, double y) {
+static inline void SendPoint(PathInterpreter* p, uint16_t code, double x, double y) {
     SOPOINT point = ToSoPoint(p, x, y);
     EmitDrawItem(p->inst, code, sizeof point, &point);
 }
@@ -75,7 +80,7 @@ static void MoveTo(PathInterpreter* p, double x, double y) {
 }
 
 /* Every segment: a figure closed by Z goes on from its start. */
-static void BeginSegment(PathInterpreter* p) {
+static inline void BeginSegment(PathInterpreter* p) {
     if (p->moveOwed) MoveTo(p, p->startX, p->startY);
     p->figureOpen = 1;
 }
@@ -180,113 +185,123 @@ static void ArcTo(PathInterpreter* p, double rx, double ry, double angle, int la
 
 /* ---- Text ---- */
 
+/* The text is scanned with a pointer to the next unit and one to the end;
+   every reader returns where it stopped. */
+
 /* Space, tab, LF and CR as bits of one mask. */
 static int IsWhiteSpace(char16_t ch) { return ch <= u' ' && ((0x100002600ull >> ch) & 1) != 0; }
 static int IsDigit(char16_t ch) { return ch >= u'0' && ch <= u'9'; }
 static int StartsNumber(char16_t ch) { return IsDigit(ch) || ch == u'+' || ch == u'-' || ch == u'.'; }
+/* After the whole digits of a number: a fraction or an exponent may follow. */
+static int ContinuesNumber(char16_t ch) { return ch == u'.' || ch == u'e' || ch == u'E'; }
 
-static void SkipWhiteSpace(PathInterpreter* p) {
-    uint32_t at = p->at;
-    while (at < p->end && IsWhiteSpace(p->text[at])) at++;
-    p->at = at;
+static const char16_t* SkipWhiteSpace(const char16_t* at, const char16_t* end) {
+    while (at < end && IsWhiteSpace(*at)) at++;
+    return at;
 }
 
-static uint32_t SkipDigits(const PathInterpreter* p, uint32_t at) {
-    while (at < p->end && IsDigit(p->text[at])) at++;
+static const char16_t* SkipDigits(const char16_t* at, const char16_t* end) {
+    while (at < end && IsDigit(*at)) at++;
     return at;
 }
 
 /* Before a number other than a command's first: white space with at most one
    comma in it. */
-static void SkipSeparator(PathInterpreter* p) {
-    SkipWhiteSpace(p);
-    if (p->at < p->end && p->text[p->at] == u',') {
-        p->at++;
-        SkipWhiteSpace(p);
-    }
+static const char16_t* SkipSeparator(const char16_t* at, const char16_t* end) {
+    at = SkipWhiteSpace(at, end);
+    if (at < end && *at == u',') at = SkipWhiteSpace(at + 1, end);
+    return at;
 }
 
 /* Powers of ten that are exact doubles. */
 static const double PowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-/* Digits at the cursor into an integer of at most 19 significant places;
-   *exact is cleared when more follow. */
-static uint32_t GatherDigits(const PathInterpreter* p, uint32_t at, uint64_t* mantissa, int* places, int* scale,
-                             int fraction, int* exact) {
-    for (; at < p->end && IsDigit(p->text[at]); at++) {
-        if (*places == 19) {
-            *exact = 0;
-            continue;
-        }
-        *mantissa = *mantissa * 10 + (uint64_t)(p->text[at] - u'0');
-        if (*mantissa != 0) ++*places;
-        *scale -= fraction;
+/* The digits at the cursor appended to the mantissa; it wraps around beyond
+   19 digits. */
+static const char16_t* GatherDigits(const char16_t* at, const char16_t* end, uint64_t* mantissa) {
+    uint64_t value = *mantissa;
+    for (; at < end; at++) {
+        unsigned digit = (unsigned)*at - u'0';
+        if (digit > 9) break;
+        value = value * 10 + digit;
     }
+    *mantissa = value;
     return at;
 }
 
-/* [+-]?(digits[.digits]|.digits)([eE][+-]?digits)? at the cursor. 0 when
-   there is none (a syntax error). A number without exponent whose digits
-   make an integer of at most 53 bits, scaled by at most 10^-22, is worked out
-   here: both are exact doubles, so the one division rounds correctly, as the
-   number reader does; any other goes to the number reader. */
-static int ReadNumber(PathInterpreter* p, double* value) {
-    uint32_t at = p->at;
-    int negative = 0;
-    if (at < p->end && (p->text[at] == u'+' || p->text[at] == u'-')) negative = p->text[at++] == u'-';
-    uint64_t mantissa = 0;
-    int places = 0, scale = 0, exact = 1;
-    uint32_t digitsEnd = GatherDigits(p, at, &mantissa, &places, &scale, 0, &exact);
-    int whole = digitsEnd > at;
-    at = digitsEnd;
-    if (at + 1 < p->end && p->text[at] == u'.' && IsDigit(p->text[at + 1])) {
-        at = GatherDigits(p, at + 1, &mantissa, &places, &scale, 1, &exact);
-    } else if (!whole) {
-        return 0;
+/* The digits of a number longer than 19 digits (the point among them
+   skipped) as one integer; 0 when more than 19 places follow its leading
+   zeros, so that it does not fit. */
+static int GatherLongMantissa(const char16_t* at, const char16_t* end, uint64_t* mantissa) {
+    uint64_t value = 0;
+    int places = 0;
+    for (; at < end; at++) {
+        if (*at == u'.') continue;
+        if (places == 19) return 0;
+        value = value * 10 + (uint64_t)(*at - u'0');
+        if (value != 0) places++;
     }
-    if (at < p->end && (p->text[at] == u'e' || p->text[at] == u'E')) {
-        uint32_t exponent = at + 1;
-        if (exponent < p->end && (p->text[exponent] == u'+' || p->text[exponent] == u'-')) exponent++;
-        uint32_t exponentEnd = SkipDigits(p, exponent);
+    *mantissa = value;
+    return 1;
+}
+
+/* [+-]?(digits[.digits]|.digits)([eE][+-]?digits)? at the cursor: the end of
+   it, or null when there is none (a syntax error). A number without exponent
+   whose digits make an integer of at most 53 bits, scaled by at most 10^-22,
+   is worked out here: both are exact doubles, so the one division rounds
+   correctly, as the number reader does; any other goes to the number reader. */
+static const char16_t* ReadNumber(const char16_t* at, const char16_t* end, double* value) {
+    const char16_t* start = at;
+    int negative = 0;
+    if (at < end && (*at == u'+' || *at == u'-')) negative = *at++ == u'-';
+    /* At most 19 digits cannot wrap around; longer ones are gathered again. */
+    uint64_t mantissa = 0;
+    const char16_t* digits = at;
+    at = GatherDigits(at, end, &mantissa);
+    ptrdiff_t places = at - digits, fraction = 0;
+    /* The common whole number of at most 15 digits is an exact double. */
+    if (places > 0 && places <= 15 && FLT_EVAL_METHOD == 0 && (at == end || !ContinuesNumber(*at))) {
+        double result = (double)(int64_t)mantissa;
+        *value = negative ? -result : result;
+        return at;
+    }
+    if (end - at >= 2 && *at == u'.' && IsDigit(at[1])) {
+        const char16_t* fractionDigits = ++at;
+        at = GatherDigits(at, end, &mantissa);
+        fraction = at - fractionDigits;
+    } else if (places == 0) {
+        return NULL;
+    }
+    int exact = places + fraction <= 19 || GatherLongMantissa(digits, at, &mantissa);
+    if (at < end && (*at == u'e' || *at == u'E')) {
+        const char16_t* exponent = at + 1;
+        if (exponent < end && (*exponent == u'+' || *exponent == u'-')) exponent++;
+        const char16_t* exponentEnd = SkipDigits(exponent, end);
         if (exponentEnd > exponent) {
             at = exponentEnd;
             exact = 0;
         }
     }
-    if (exact && FLT_EVAL_METHOD == 0 && mantissa <= ((uint64_t)1 << 53) && scale >= -22) {
-        double result = (double)mantissa / PowersOfTen[-scale];
+    if (exact && FLT_EVAL_METHOD == 0 && mantissa <= ((uint64_t)1 << 53) && fraction <= 22) {
+        double result = (double)mantissa / PowersOfTen[fraction];
         *value = negative ? -result : result;
-    } else if (UTXMLGetDouble(p->text + p->at, value, NULL) != 0) {
+    } else if (UTXMLGetDouble(start, value, NULL) != 0) {
         /* The number reader takes the same form; the extent found here stands. */
-        return 0;
+        return NULL;
     }
-    p->at = at;
-    return 1;
+    return at;
 }
 
-/* The count numbers of one segment; 0 on a syntax error. */
-static int ReadArguments(PathInterpreter* p, double* numbers, int count) {
+/* The count numbers of one segment from a unit that is no white space: the
+   end of the last, or null on a syntax error. */
+static const char16_t* ReadArguments(const char16_t* at, const char16_t* end, double* numbers, int count) {
     for (int i = 0; i < count; i++) {
-        if (i == 0)
-            SkipWhiteSpace(p);
-        else
-            SkipSeparator(p);
-        if (!ReadNumber(p, numbers + i)) return 0;
+        if (i > 0) at = SkipSeparator(at, end);
+        at = ReadNumber(at, end, numbers + i);
+        if (at == NULL) break;
     }
-    return 1;
-}
-
-/* After a segment: 1 when another one of the same command follows, 0 when
-   the next command may come, -1 on a comma that no number follows. */
-static int MoreArguments(PathInterpreter* p) {
-    SkipWhiteSpace(p);
-    if (p->at < p->end && p->text[p->at] == u',') {
-        p->at++;
-        SkipWhiteSpace(p);
-        return p->at < p->end && StartsNumber(p->text[p->at]) ? 1 : -1;
-    }
-    return p->at < p->end && StartsNumber(p->text[p->at]) ? 1 : 0;
+    return at;
 }
 
 static int ArgumentCount(char16_t command) {
@@ -301,8 +316,9 @@ static int ArgumentCount(char16_t command) {
     }
 }
 
-/* One segment of a command with its numbers. */
-static void DrawSegment(PathInterpreter* p, char16_t command, const double* n) {
+/* One segment of a command with its numbers; previous is the command of
+   the segment before, for S. */
+static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous, const double* n) {
     int relative = command >= u'a';
     double baseX = relative ? p->x : 0.0, baseY = relative ? p->y : 0.0;
     switch (command) {
@@ -328,8 +344,7 @@ static void DrawSegment(PathInterpreter* p, char16_t command, const double* n) {
         }
         case u'S': case u's': {
             PathPoint first = {p->x, p->y};
-            char16_t last = p->previous;
-            if (last == u'C' || last == u'c' || last == u'S' || last == u's') {
+            if (previous == u'C' || previous == u'c' || previous == u'S' || previous == u's') {
                 first.x = 2.0 * p->x - p->controlX;
                 first.y = 2.0 * p->y - p->controlY;
             }
@@ -348,46 +363,50 @@ static void DrawSegment(PathInterpreter* p, char16_t command, const double* n) {
             CurveTo(p, first, second, end);
             break;
         }
-        case u'A': case u'a':
+        default: /* A, a */
             ArcTo(p, n[0], n[1], n[2], n[3] != 0.0, n[4] != 0.0, baseX + n[5], baseY + n[6]);
             break;
-        default: /* Z, z */
-            CloseFigure(p);
-            break;
     }
-    p->previous = command;
 }
 
 /* Every command until the text ends or a syntax error stops it. Each turn
-   consumes at least one unit, so this ends within the text's length. */
-static void InterpretCommands(PathInterpreter* p) {
-    SkipWhiteSpace(p);
-    if (p->at < p->end && p->text[p->at] == u'F') {
-        p->at++;
-        SkipWhiteSpace(p);
-        if (p->at >= p->end || (p->text[p->at] != u'0' && p->text[p->at] != u'1')) return;
-        p->at++;
+   consumes at least one unit, so this ends within the text's length. White
+   space is skipped after each token, so every turn starts at the end or at
+   a unit that is none. */
+static void InterpretCommands(PathInterpreter* p, const char16_t* at, const char16_t* end) {
+    at = SkipWhiteSpace(at, end);
+    if (at < end && *at == u'F') {
+        at = SkipWhiteSpace(at + 1, end);
+        if (at >= end || (*at != u'0' && *at != u'1')) return;
+        at = SkipWhiteSpace(at + 1, end);
     }
-    for (;;) {
-        SkipWhiteSpace(p);
-        if (p->at >= p->end) return;
-        char16_t command = p->text[p->at];
+    char16_t previous = 0;
+    while (at < end) {
+        char16_t command = *at;
         int count = ArgumentCount(command);
         if (count < 0) return;
-        p->at++;
+        at = SkipWhiteSpace(at + 1, end);
         if (count == 0) {
-            DrawSegment(p, command, NULL);
+            CloseFigure(p);
+            previous = command;
             continue;
         }
         for (;;) {
             double numbers[7];
-            if (!ReadArguments(p, numbers, count)) return;
-            DrawSegment(p, command, numbers);
+            at = ReadArguments(at, end, numbers, count);
+            if (at == NULL) return;
+            DrawSegment(p, command, previous, numbers);
+            previous = command;
             if (command == u'M') command = u'L';
             if (command == u'm') command = u'l';
-            int more = MoreArguments(p);
-            if (more < 0) return;
-            if (more == 0) break;
+            /* Another segment of the same command follows when a number
+               does; a comma that no number follows is an error. */
+            at = SkipWhiteSpace(at, end);
+            int comma = at < end && *at == u',';
+            if (comma) at = SkipWhiteSpace(at + 1, end);
+            if (at < end && StartsNumber(*at)) continue;
+            if (comma) return;
+            break;
         }
     }
 }
@@ -401,8 +420,6 @@ void SendTransformedPathFigures(const char16_t* text, uint32_t length, const Tra
     PathInterpreter p = {};
     p.inst = inst;
     p.transform = transform;
-    p.text = text;
-    p.end = text != NULL && length > 0 ? length - 1 : 0;
-    InterpretCommands(&p);
+    if (text != NULL && length > 0) InterpretCommands(&p, text, text + length - 1);
     if (p.figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
 }

@@ -238,6 +238,30 @@ TEST(PathInterpreter, Arcs) {
     });
 }
 
+// Numbers take different ways through the reader by their length and form,
+// and coordinates by their distance from an integer and from the 32-bit
+// edges: each pair of lines must agree.
+TEST(PathInterpreter, NumbersAndCoordinatesAtTheirEdges) {
+    ExpectCases({
+        // Whole numbers of 15 and 16 digits, a point after one, more than 19
+        // digits with leading zeros before and after the point.
+        {u"M 000000000000007,-000000000000005", "M 7,-5; Z; E"},
+        {u"M 0000000000000007,-0000000000000005", "M 7,-5; Z; E"},
+        {u"M 1,7. L 2,2", "M 1,7; Z; E"},
+        {u"M 7.0,5.0", "M 7,5; Z; E"},
+        {u"M 0000000000000000000012.5,0.0000000000000000000000000003e28", "M 12,3; Z; E"},
+        {u"M 12.00000000000000000000000000001,2.99999999999999999999999999999", "M 12,3; Z; E"},
+        // Within 1e-7 short of an integer away from zero a value counts as it,
+        // on both sides of zero; a hair further it is truncated.
+        {u"M 0.99999999,-0.99999999 L 0.9999998,-0.9999998", "M 1,-1; L 0,0; Z; E"},
+        {u"M 0,0 h -0.1 -0.1 -0.1 -0.1 -0.1 -0.1 -0.1 -0.1 -0.1 -0.1",
+         "M 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L 0,0; L -1,0; Z; E"},
+        // Next to the 32-bit edges.
+        {u"M 2147483646.9999998,-2147483647.5 L 2147483646.99999999,-2147483647.99999999",
+         "M 2147483646,-2147483647; L 2147483647,-2147483648; Z; E"},
+    });
+}
+
 // A syntax error ends the interpretation: what was sent stays, and the path
 // ends as every path does.
 TEST(PathInterpreter, SyntaxErrorsEndTheText) {
