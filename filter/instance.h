@@ -61,9 +61,10 @@ typedef struct PathRecord {
     AttributeString data;
     BrushRecord fill;
     BrushRecord stroke;
-    /* Set only by the fidelity options: the geometry is drawn through the transform. */
-    uint32_t transformGiven;
-    TransformMatrix transform;
+    /* Set only by the fidelity options: the geometry is drawn through the
+       transform. A heap copy, null where none applies, so that the many
+       paths without one do not carry it. */
+    TransformMatrix* transform;
 } PathRecord;
 
 #define GLYPHS_FILL_GIVEN 2
@@ -83,9 +84,9 @@ typedef struct GlyphRunRecord {
     AttributeString navigateUri;
     BrushRecord fill;
     double renderingEmSize; /* FontRenderingEmSize as written */
-    /* Set only by the fidelity options: origin and size go out transformed. */
-    uint32_t transformGiven;
-    TransformMatrix transform;
+    /* Set only by the fidelity options: origin and size go out transformed.
+       A heap copy, null where none applies. */
+    TransformMatrix* transform;
 } GlyphRunRecord;
 
 #define OBJECT_GLYPHRUN 1

@@ -10,14 +10,14 @@
 void EmitGlyphRun(const GlyphRunRecord* run, XpsInstance* inst) {
     SOTEXTORIGIN origin;
     int32_t emSize = run->emSize;
-    if (run->transformGiven) {
+    if (run->transform != NULL) {
         /* The origin where the transform puts it; the size of the em as the
            transform stretches it vertically. Rotation and skew are not sent. */
         double x, y;
-        TransformPoint(&run->transform, run->originX, run->originY, &x, &y);
+        TransformPoint(run->transform, run->originX, run->originY, &x, &y);
         origin.x = TruncateCoordinate(x);
         origin.y = TruncateCoordinate(y);
-        emSize = TruncateCoordinate(run->renderingEmSize * VerticalScale(&run->transform));
+        emSize = TruncateCoordinate(run->renderingEmSize * VerticalScale(run->transform));
     } else {
         origin.x = TruncateCoordinate(run->originX);
         origin.y = TruncateCoordinate(run->originY);

@@ -98,13 +98,13 @@ static GlyphsAttribute FindGlyphsAttribute(const char16_t* name) {
 }
 
 /* Attributes that exist only with the fidelity options: the run's own
-   transform (kept in the record until the canvases' are added) and a fill
+   transform (kept aside until the canvases' are added) and a fill
    named by key. 1 when the attribute was one of them. */
-static int ReadFidelityAttribute(GlyphRunRecord* run, GlyphsAttribute attribute, const char16_t* value,
-                                 uint32_t length, XpsInstance* inst) {
+static int ReadFidelityAttribute(GlyphRunRecord* run, RenderTransform* own, GlyphsAttribute attribute,
+                                 const char16_t* value, uint32_t length, XpsInstance* inst) {
     if (attribute == GLYPHS_ATTR_RENDER_TRANSFORM) {
         if (!FidelityOn(inst, FIDELITY_TRANSFORMS)) return 0;
-        if (ReadTransformValue(inst, value, length, &run->transform)) run->transformGiven = 1;
+        if (ReadTransformValue(inst, value, length, &own->matrix)) own->given = 1;
         return 1;
     }
     if (attribute != GLYPHS_ATTR_FILL || !FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length))
@@ -118,11 +118,11 @@ static int ReadFidelityAttribute(GlyphRunRecord* run, GlyphsAttribute attribute,
 }
 
 /* One attribute of the XPS namespace; attributes not named here are ignored. */
-static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, const char16_t* value, uint32_t length,
+static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, RenderTransform* own, const char16_t* name, const char16_t* value, uint32_t length,
                                    PageRecord* page, XpsInstance* inst) {
     GlyphsAttribute attribute = FindGlyphsAttribute(name);
     if (attribute == GLYPHS_ATTR_OTHER) return 0;
-    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(run, attribute, value, length, inst)) return 0;
+    if (inst->fidelity != 0 && value != NULL && ReadFidelityAttribute(run, own, attribute, value, length, inst)) return 0;
     switch (attribute) {
     case GLYPHS_ATTR_NAME: return CopyAttributeString(&run->name, value, length, inst);
     case GLYPHS_ATTR_DEVICE_FONT_NAME: return CopyAttributeString(&run->deviceFontName, value, length, inst);
@@ -153,7 +153,7 @@ static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, const char16_t* name, co
     }
 }
 
-static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsInstance* inst) {
+static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, RenderTransform* own, PageRecord* page, XpsInstance* inst) {
     uint32_t namespaceId = 0;
     const char16_t* name = NULL;
     const char16_t* value = NULL;
@@ -161,7 +161,7 @@ static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsIn
     uint32_t length = 0;
     while (UTXMLGetNextAttribute(inst->readerState, &namespaceId, &name, &value, &reserved, &length) == 0) {
         if (namespaceId != UTXML_NS_XPS || length == 0) continue;
-        int16_t result = ReadGlyphsAttribute(run, name, value, length, page, inst);
+        int16_t result = ReadGlyphsAttribute(run, own, name, value, length, page, inst);
         if (result != 0) return result;
     }
     return 0;
@@ -170,7 +170,7 @@ static int16_t ReadGlyphsAttributes(GlyphRunRecord* run, PageRecord* page, XpsIn
 /* The children, up to and including the Glyphs end tag. Only the first
    Glyphs.Fill, and only without a Fill attribute, is read as the fill; a
    later one stays open so that its children come here and are skipped. */
-static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
+static int16_t ReadGlyphsChildren(GlyphRunRecord* run, RenderTransform* own, XpsInstance* inst) {
     int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
@@ -182,7 +182,7 @@ static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
         } else if (tag.tagId == TAG_GLYPHS) {
             result = XPS_UNUSABLE; /* a glyph run inside a glyph run */
         } else if (tag.tagId == TAG_GLYPHS_RENDERTRANSFORM && FidelityOn(inst, FIDELITY_TRANSFORMS)) {
-            result = ReadTransformProperty(inst->readerState, &inst->stack, &run->transform, &run->transformGiven);
+            result = ReadTransformProperty(inst->readerState, &inst->stack, &own->matrix, &own->given);
         } else if (tag.tagId == TAG_GLYPHS_FILL) {
             if ((run->flags & GLYPHS_FILL_GIVEN) == 0) {
                 result = ParseBrushProperty(&run->fill, inst);
@@ -196,21 +196,21 @@ static int16_t ReadGlyphsChildren(GlyphRunRecord* run, XpsInstance* inst) {
 }
 
 /* The run's own transform, then those of the canvases around it. */
-static void ComposeGlyphsTransform(GlyphRunRecord* run, const XpsInstance* inst) {
-    TransformMatrix total = run->transformGiven ? run->transform : IdentityMatrix();
+static int16_t ComposeGlyphsTransform(GlyphRunRecord* run, const RenderTransform* own, const XpsInstance* inst) {
+    TransformMatrix total = own->given ? own->matrix : IdentityMatrix();
     const TransformMatrix* canvas = CanvasTransform(inst);
     if (canvas != NULL) total = ComposeMatrices(&total, canvas);
-    run->transformGiven = !IsIdentityMatrix(&total);
-    run->transform = run->transformGiven ? total : TransformMatrix{};
+    return KeepTransform(&run->transform, &total);
 }
 
 int16_t ParseGlyphsElement(PageRecord* page, XpsInstance* inst) {
     GlyphRunRecord run;
+    RenderTransform own = {};
     memset(&run, 0, sizeof run);
     run.fontIndex = -1;
-    int16_t result = ReadGlyphsAttributes(&run, page, inst);
-    if (result == 0) result = ReadGlyphsChildren(&run, inst);
-    if (result == 0 && inst->fidelity != 0) ComposeGlyphsTransform(&run, inst);
+    int16_t result = ReadGlyphsAttributes(&run, &own, page, inst);
+    if (result == 0) result = ReadGlyphsChildren(&run, &own, inst);
+    if (result == 0 && inst->fidelity != 0) result = ComposeGlyphsTransform(&run, &own, inst);
     /* A run without text is dropped; the font it named stays defined. */
     if (result == 0 && (run.unicodeString.length != 0 || run.indices.length != 0)) {
         result = AppendPageObject(page, OBJECT_GLYPHRUN, &run, sizeof run);

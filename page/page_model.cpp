@@ -36,6 +36,7 @@ void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
     ReleaseAttributeString(&run->unicodeString);
     ReleaseAttributeString(&run->indices);
     ReleaseAttributeString(&run->navigateUri);
+    Release(run->transform);
     memset(run, 0, sizeof *run);
 }
 
@@ -44,6 +45,7 @@ void ReleasePath(PathRecord* path, XpsInstance* inst) {
     ReleaseAttributeString(&path->name);
     ReleaseAttributeString(&path->navigateUri);
     ReleaseAttributeString(&path->data);
+    Release(path->transform);
     memset(path, 0, sizeof *path);
 }
 

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "../document/element_reader.h"
+#include "../filter/memory.h"
 
 TransformMatrix IdentityMatrix(void) {
     TransformMatrix identity = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
@@ -11,6 +12,18 @@ TransformMatrix IdentityMatrix(void) {
 
 int IsIdentityMatrix(const TransformMatrix* m) {
     return m->m11 == 1.0 && m->m12 == 0.0 && m->m21 == 0.0 && m->m22 == 1.0 && m->dx == 0.0 && m->dy == 0.0;
+}
+
+int16_t KeepTransform(TransformMatrix** slot, const TransformMatrix* matrix) {
+    if (matrix == NULL || IsIdentityMatrix(matrix)) {
+        Release(*slot);
+        *slot = NULL;
+        return XPS_OK;
+    }
+    if (*slot == NULL) *slot = (TransformMatrix*)AllocateZeroed(sizeof **slot);
+    if (*slot == NULL) return XPS_NOMEMORY;
+    **slot = *matrix;
+    return XPS_OK;
 }
 
 TransformMatrix ComposeMatrices(const TransformMatrix* a, const TransformMatrix* b) {

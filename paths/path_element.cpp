@@ -7,12 +7,6 @@
 #include "../page/resources.h"
 #include "../page/transform.h"
 
-/* The path's own render transform, while the path is read. */
-typedef struct RenderTransform {
-    uint32_t given;
-    TransformMatrix matrix;
-} RenderTransform;
-
 /* Keywords are told apart by their first unit; UTwsstrcmp confirms the one it leaves. */
 static uint32_t LineCapCode(const char16_t* value, uint32_t current) {
     switch (value[0]) {
@@ -115,9 +109,7 @@ static int16_t SetDataFromResource(PathRecord* path, const ResourceEntry* entry,
     int16_t result = CopyAttributeString(&path->data, entry->geometry.text, entry->geometry.length, inst);
     if (result != 0) return result;
     if (entry->geometry.fillRule != 0) path->fillRule = entry->geometry.fillRule;
-    path->transformGiven = entry->geometry.transformGiven;
-    path->transform = entry->geometry.transform;
-    return 0;
+    return KeepTransform(&path->transform, entry->geometry.transformGiven ? &entry->geometry.transform : NULL);
 }
 
 /* Attributes that exist only with the fidelity options; 1 when the attribute was one of them. */
@@ -226,13 +218,12 @@ static int16_t ReadPathChildren(PathRecord* path, RenderTransform* own, XpsInsta
 
 /* The geometry's own transform (already in the record), then the path's,
    then those of the canvases around it. */
-static void ComposePathTransform(PathRecord* path, const RenderTransform* own, const XpsInstance* inst) {
-    TransformMatrix total = path->transformGiven ? path->transform : IdentityMatrix();
+static int16_t ComposePathTransform(PathRecord* path, const RenderTransform* own, const XpsInstance* inst) {
+    TransformMatrix total = path->transform != NULL ? *path->transform : IdentityMatrix();
     if (own->given) total = ComposeMatrices(&total, &own->matrix);
     const TransformMatrix* canvas = CanvasTransform(inst);
     if (canvas != NULL) total = ComposeMatrices(&total, canvas);
-    path->transformGiven = !IsIdentityMatrix(&total);
-    path->transform = path->transformGiven ? total : TransformMatrix{};
+    return KeepTransform(&path->transform, &total);
 }
 
 int16_t ParsePathElement(PageRecord* page, XpsInstance* inst) {
@@ -240,13 +231,11 @@ int16_t ParsePathElement(PageRecord* page, XpsInstance* inst) {
     RenderTransform own = {};
     int16_t result = ReadPathAttributes(&path, &own, inst);
     if (result == 0) result = ReadPathChildren(&path, &own, inst);
-    if (result == 0 && inst->fidelity != 0) ComposePathTransform(&path, &own, inst);
+    if (result == 0 && inst->fidelity != 0) result = ComposePathTransform(&path, &own, inst);
     if (result == 0 && path.data.length != 0) {
         result = AppendPageObject(page, OBJECT_PATH, &path, sizeof path);
         if (result == 0) return 0; /* the page object owns the texts now */
     }
-    ReleaseAttributeString(&path.name);
-    ReleaseAttributeString(&path.navigateUri);
-    ReleaseAttributeString(&path.data);
+    ReleasePath(&path, inst);
     return result;
 }

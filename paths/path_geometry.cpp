@@ -2,6 +2,7 @@
 
 #include "../document/element_reader.h"
 #include "../filter/fidelity.h"
+#include "../page/transform.h"
 #include "geometry_text.h"
 
 /*
@@ -50,9 +51,7 @@ static int16_t TakePathGeometry(PathRecord* path, XpsInstance* inst) {
     if (result == 0 && path->data.length == 0 && geometry.length != 0) {
         path->data.text = geometry.text;
         path->data.length = geometry.length;
-        path->transformGiven = geometry.transformGiven;
-        path->transform = geometry.transform;
-        return 0;
+        return KeepTransform(&path->transform, geometry.transformGiven ? &geometry.transform : NULL);
     }
     ReleaseGeometryText(&geometry);
     return result;

@@ -7,7 +7,7 @@ void EmitPath(const PathRecord* path, const PageRecord* page, XpsInstance* inst)
     SOPATHBEGIN begin = {sizeof(SOPATHBEGIN), 0, 0, TruncateCoordinate(page->width),
                          TruncateCoordinate(page->height), 0};
     EmitDrawItem(inst, SO_PATHBEGIN, sizeof begin, &begin);
-    SendTransformedPathFigures(path->data.text, path->data.length, path->transformGiven ? &path->transform : NULL,
+    SendTransformedPathFigures(path->data.text, path->data.length, path->transform,
                                inst);
     EmitDrawItem(inst, SO_PATHEND, 0, NULL);
 }
