@@ -136,7 +136,8 @@ TEST_F(HeapTest, GrowthOneStepAtATimeMovesRarely) {
         block = grown;
         ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
     }
-    EXPECT_LE(moves, 20);  // capacity doubles: about log2(100000) moves at most
+    // Capacity doubles in the slabs and grows by half beyond: about 5 + log1.5(100000 / 32) moves.
+    EXPECT_LE(moves, 30);
     HeapFree(heap, 0, block);
 }
 

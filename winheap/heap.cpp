@@ -8,9 +8,9 @@
 // gives up is cleared from the new size to the end of the capacity, which
 // is short. Larger ones keep the size asked for in their last eight usable
 // bytes, so a shrink clears only what it gives up; the kind of a C-heap
-// block follows from its usable size alone. A growth beyond the capacity at
-// least doubles it, so a list that grows one entry per append costs linear
-// time overall.
+// block follows from its usable size alone. A growth beyond the capacity
+// doubles a slab block's and adds half to a C-heap block's, so a list that
+// grows one entry per append costs linear time overall.
 #include "host/heap.h"
 
 #include <malloc.h>
@@ -152,8 +152,10 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
         }
         return block;
     }
-    size_t doubled = capacity < kLargestBlock / 2 ? capacity * 2 : kLargestBlock;
-    size_t wanted = RequestFor(doubled > bytes ? doubled : bytes);
+    // Large blocks grow by half: still geometric, so appends stay linear,
+    // with a third of the slack that doubling leaves on a long list.
+    size_t step = capacity < (kLargestBlock - capacity) * 2 ? capacity + capacity / 2 : kLargestBlock;
+    size_t wanted = RequestFor(step > bytes ? step : bytes);
     // The C heap moves the whole usable size, zero tail included; only the
     // bytes past the old capacity (a large block's old size field among
     // them) are new.
