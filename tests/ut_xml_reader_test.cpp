@@ -229,6 +229,14 @@ TEST(XmlReader, AttributeOfAnUnmappedElementHasNamespaceZero) {
     EXPECT_EQ(u"0:Name=v;", r.Attributes());
 }
 
+TEST(XmlReader, AttributeSpellings) {
+    // White space around '=', and one local name with and without a prefix.
+    Reader r("<a b = '1' c\t=\n\"2\" xmlns:p='u' p:b='3' d='4'/>", true, false);
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(u"0:b=1;0:c=2;0:b=3;0:d=4;", r.Attributes());
+}
+
 TEST(XmlReader, ValuesNormaliseWhiteSpaceAndKeepReferences) {
     Reader r(Page("<Glyphs UnicodeString='a&amp;b&#x41;&lt;&quot;' Indices=\"1,2;\t3\r\n4\n5\rx\" Name='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'/>"));
     UTXMLTAG tag;
@@ -324,6 +332,10 @@ TEST(XmlReader, MalformedInput) {
         {"bad character reference", "<a b='&#0;'/>", UTXML_MALFORMED},
         {"unquoted value", "<a b=c/>", UTXML_MALFORMED},
         {"attribute twice", "<a b='1' b='2'/>", UTXML_MALFORMED},
+        {"prefixed attribute twice", "<a xmlns:p='u' p:b='1' p:b='2'/>", UTXML_MALFORMED},
+        {"no '=' after a name", "<a b '1'/>", UTXML_MALFORMED},
+        {"truncated after an attribute name", "<a b", UTXML_MALFORMED},
+        {"truncated after '='", "<a b =", UTXML_MALFORMED},
         {"same expanded name twice", "<a xmlns:p='u' xmlns:q='u' p:b='1' q:b='2'/>", UTXML_MALFORMED},
         {"no space between attributes", "<a b='1'c='2'/>", UTXML_MALFORMED},
         {"unbound element prefix", "<p:a/>", UTXML_MALFORMED},

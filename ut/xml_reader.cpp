@@ -63,6 +63,14 @@ bool SplitName(Span qname, Span* prefix, Span* local) {
     return (Class(local->p[0]) & kNameStart) != 0;
 }
 
+// SplitName for a name ReadName has read: without a colon it is all local.
+inline bool SplitRead(Span qname, bool colon, Span* prefix, Span* local) {
+    if (colon) return SplitName(qname, prefix, local);
+    *prefix = Span{qname.p, 0};
+    *local = qname;
+    return true;
+}
+
 const char* SkipSpace(const char* p, const char* end) {
     while (p < end && IsSpace(*p)) ++p;
     return p;
@@ -118,11 +126,7 @@ uint32_t MapSearch(const TagMapSlot& slot, Span local) {
 }
 
 uint32_t MapLookup(TagMapSlot& slot, Span local) {
-    if (local.n == slot.lastLength) {
-        uint32_t i = 0;
-        while (i < local.n && local.p[i] == slot.lastName[i]) ++i;
-        if (i == local.n) return slot.lastId;
-    }
+    if (local.n == slot.lastLength && std::memcmp(local.p, slot.lastName, local.n) == 0) return slot.lastId;
     uint32_t id = MapSearch(slot, local);
     if (local.n <= kLookupNameMax) {
         std::memcpy(slot.lastName, local.p, local.n);
@@ -134,12 +138,9 @@ uint32_t MapLookup(TagMapSlot& slot, Span local) {
 
 // ---- converted text ----
 
-// Text area room for every name and value of the tag: a UTF-8 byte never
-// gives more than one UTF-16 unit.
-int16_t ReserveText(Reader& r, const std::vector<Attribute>& attrs) {
-    // The widening loop may store up to sixteen units beyond what it keeps.
-    size_t need = 16;
-    for (const Attribute& a : attrs) need += a.local.n + a.value.n + 2;
+// Text area room for every name and value of the tag (r.scratchText).
+int16_t ReserveText(Reader& r) {
+    size_t need = r.scratchText;
     r.textUsed = 0;
     if (need <= r.textCapacity) return 0;
     size_t capacity = need < 256 ? 256 : need + need / 2;
@@ -209,18 +210,25 @@ const char* FindText(const char* p, const char* end, const char* text, size_t le
     return nullptr;
 }
 
-// Reads a name at *p: 0 and the span, or an error code.
-int16_t ReadName(const Reader& r, const char** p, Span* name) {
+// Reads a name at *p: 0 and the span, or an error code. *colon, when
+// asked for, tells whether the name holds a colon.
+int16_t ReadName(const Reader& r, const char** p, Span* name, bool* colon = nullptr) {
     const char* s = *p;
     const char* end = r.input.end;
     if (s >= end) return Truncated(r);
-    if (!(Class(*s) & kNameStart)) return UTXML_MALFORMED;
+    uint8_t seen = Class(*s);
+    if (!(seen & kNameStart)) return UTXML_MALFORMED;
     const char* q = s + 1;
-    while (q < end && (Class(*q) & kNameChar)) ++q;
+    for (; q < end; ++q) {
+        uint8_t c = Class(*q);
+        if (!(c & kNameChar)) break;
+        seen |= c;
+    }
     if (static_cast<size_t>(q - s) > kMaxNameLength) return UTXML_LIMIT;
     name->p = s;
     name->n = static_cast<uint32_t>(q - s);
     *p = q;
+    if (colon) *colon = (seen & kColon) != 0;
     return 0;
 }
 
@@ -331,17 +339,16 @@ int16_t SkipOther(Reader& r, const char** at) {
 
 // ---- tags ----
 
-// Pops the top element, its declarations and directives. Returns its entry.
-OpenElement PopElement(Reader& r) {
-    OpenElement e = r.stack.back();
-    r.stack.pop_back();
+// Pops the top element, its declarations and directives.
+void PopElement(Reader& r) {
+    const OpenElement& e = r.stack.back();
     // Most elements declare nothing: the lists are left alone then.
     if (r.bindings.size() > e.bindingBase) r.bindings.resize(e.bindingBase);
     if (r.ignorable.size() > e.ignorableBase) r.ignorable.resize(e.ignorableBase);
     if (r.processContent.size() > e.processBase) r.processContent.resize(e.processBase);
+    r.stack.pop_back();
     if (r.skipDepth > r.stack.size()) r.skipDepth = 0;
     if (r.stack.empty()) r.phase = kEpilog;
-    return e;
 }
 
 // Parses the attributes of a start tag into r.scratch. p is after the name;
@@ -350,9 +357,13 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     const char* p = *at;
     const char* end = r.input.end;
     r.scratch.clear();
+    uint32_t count = 0;
     r.scratchQualified = false;
+    // The widening loop may store up to sixteen units beyond what it keeps.
+    r.scratchText = 16;
     for (;;) {
         const char* before = p;
+        if (p < end && *p == ' ') ++p;  // mostly one space between attributes
         p = SkipSpace(p, end);
         if (p >= end) return Truncated(r);
         if (*p == '>') {
@@ -368,14 +379,22 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
             return 0;
         }
         if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
-        Attribute a{};
-        int16_t rc = ReadName(r, &p, &a.qname);
+        Span qname;
+        bool colon;
+        int16_t rc = ReadName(r, &p, &qname, &colon);
         if (rc) return rc;
-        p = SkipSpace(p, end);
-        if (p >= end) return Truncated(r);
-        if (*p != '=') return UTXML_MALFORMED;
-        p = SkipSpace(p + 1, end);
-        if (p >= end) return Truncated(r);
+        // Mostly name="value": white space around '=' is looked for only when
+        // the '=' does not follow the name or the quote the '='.
+        if (p >= end || *p != '=') {
+            p = SkipSpace(p, end);
+            if (p >= end) return Truncated(r);
+            if (*p != '=') return UTXML_MALFORMED;
+        }
+        ++p;
+        if (p >= end || (*p != '"' && *p != '\'')) {
+            p = SkipSpace(p, end);
+            if (p >= end) return Truncated(r);
+        }
         char quote = *p;
         if (quote != '"' && quote != '\'') return UTXML_MALFORMED;
         // Most values hold neither '<' nor a reference: one pass finds the
@@ -387,16 +406,17 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
             if (Find(p + 1, close, '<')) return UTXML_MALFORMED;
             if (!ReferencesValid(p + 1, close)) return UTXML_MALFORMED;
         }
-        a.value = Span{p + 1, static_cast<uint32_t>(close - p - 1)};
+        Span value{p + 1, static_cast<uint32_t>(close - p - 1)};
         p = close + 1;
-        if (!SplitName(a.qname, &a.prefix, &a.local)) return UTXML_MALFORMED;
-        if (r.scratch.size() >= kMaxAttributes) return UTXML_LIMIT;
+        Span prefix, local;
+        if (!SplitRead(qname, colon, &prefix, &local)) return UTXML_MALFORMED;
+        if (count++ == kMaxAttributes) return UTXML_LIMIT;
         for (const Attribute& o : r.scratch)
-            if (o.qname == a.qname) return UTXML_MALFORMED;  // the same attribute twice
-        a.binding = -1;
-        a.nameAt = a.valueAt = kNone;
-        if (a.prefix.n != 0 || a.local.Is("xmlns")) r.scratchQualified = true;
-        r.scratch.push_back(a);
+            if (o.local == local && o.prefix == prefix) return UTXML_MALFORMED;  // the same attribute twice
+        if (prefix.n != 0 || local.Is("xmlns")) r.scratchQualified = true;
+        // A UTF-8 byte never gives more than one UTF-16 unit; each text has its zero.
+        r.scratchText += local.n + value.n + 2;
+        r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, kNone, kNone, 0});
     }
 }
 
@@ -479,7 +499,8 @@ void ResolveAttributes(Reader& r, uint32_t elementNamespaceId) {
 int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     const char* p = *at + 1;
     Span qname;
-    int16_t rc = ReadName(r, &p, &qname);
+    bool colon;
+    int16_t rc = ReadName(r, &p, &qname, &colon);
     if (rc) return rc;
     bool empty = false;
     rc = ReadAttributes(r, &p, &empty);
@@ -499,12 +520,12 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     if (qualified) {
         rc = DeclareNamespaces(r);
         if (rc) return rc;
+        for (uint32_t i = e.bindingBase; i < r.bindings.size(); ++i)
+            if (r.bindings[i].prefix.n == 0) e.defaultBinding = static_cast<int32_t>(i);
     }
-    for (uint32_t i = e.bindingBase; i < r.bindings.size(); ++i)
-        if (r.bindings[i].prefix.n == 0) e.defaultBinding = static_cast<int32_t>(i);
 
     Span prefix, local;
-    if (!SplitName(qname, &prefix, &local)) return UTXML_MALFORMED;
+    if (!SplitRead(qname, colon, &prefix, &local)) return UTXML_MALFORMED;
     int32_t b;
     if (prefix.n == 0) {
         b = e.defaultBinding;
@@ -538,8 +559,14 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         }
         ResolveAttributes(r, e.namespaceId);
         const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
-        rc = ChooseRole(r, e, parent, ns, map, local);
-        if (rc) return rc;
+        // An element of a mapped namespace outside AlternateContent and
+        // processed content is simply handed out.
+        if (map >= 0 && ns->kind != kNsMc && !(parent && parent->alternateContent) && r.processContent.empty()) {
+            e.role = kDelivered;
+        } else {
+            rc = ChooseRole(r, e, parent, ns, map, local);
+            if (rc) return rc;
+        }
     } else {
         e.role = kSkipped;
     }
@@ -549,7 +576,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     r.pendingEnd = empty;
     *deliver = e.role == kDelivered;
     if (*deliver) {
-        rc = ReserveText(r, r.scratch);
+        rc = ReserveText(r);
         if (rc) return rc;
         std::swap(r.scratch, r.current);
         r.nextAttribute = 0;
@@ -579,11 +606,13 @@ int16_t ReadEndTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     if (*p != '>') return UTXML_MALFORMED;
     *at = p + 1;
     if (r.stack.empty() || !(r.stack.back().qname == qname)) return UTXML_MALFORMED;
-    OpenElement e = PopElement(r);
-    if (e.alternateContent && !e.choiceSeen) return UTXML_MALFORMED;  // an AlternateContent needs a Choice
-    *deliver = e.role == kDelivered;
+    const OpenElement& e = r.stack.back();
+    // An AlternateContent needs a Choice.
+    bool malformed = e.alternateContent && !e.choiceSeen;
+    *deliver = !malformed && e.role == kDelivered;
     if (*deliver) FillEnd(e, tag);
-    return 0;
+    PopElement(r);
+    return malformed ? UTXML_MALFORMED : 0;
 }
 
 // Passes over character data up to the next '<'. Outside the root element
@@ -616,12 +645,13 @@ int16_t ReadTag(Reader& r, UTXMLTAG* tag) {
     for (;;) {
         if (r.pendingEnd) {
             r.pendingEnd = false;
-            OpenElement e = PopElement(r);
-            if (e.alternateContent) return UTXML_MALFORMED;  // an empty AlternateContent has no Choice
-            if (e.role == kDelivered) {
-                FillEnd(e, tag);
-                return 0;
-            }
+            const OpenElement& e = r.stack.back();
+            bool malformed = e.alternateContent;  // an empty AlternateContent has no Choice
+            bool delivered = !malformed && e.role == kDelivered;
+            if (delivered) FillEnd(e, tag);
+            PopElement(r);
+            if (malformed) return UTXML_MALFORMED;
+            if (delivered) return 0;
             continue;
         }
         if (r.phase == kFinished) return UTXML_END;

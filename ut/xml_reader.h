@@ -63,7 +63,6 @@ struct TagMapSlot {
 enum AttrKind : uint8_t { kAttrPlain, kAttrDeclaration, kAttrMc, kAttrIgnored };
 
 struct Attribute {
-    Span qname;
     Span prefix;
     Span local;
     Span value;          // raw, between the quotes
@@ -134,6 +133,8 @@ struct Reader {
     // Whether an attribute of the tag being parsed has a prefix or declares
     // the default namespace: without one there is nothing to declare or bind.
     bool scratchQualified = false;
+    // Text area units the tag's names and values may need.
+    size_t scratchText = 0;
 
     std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
     size_t textCapacity = 0;
@@ -142,7 +143,7 @@ struct Reader {
 
 // ---- characters ----
 
-enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4 };
+enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4, kColon = 8 };
 
 struct CharTable {
     uint8_t c[256];
@@ -153,6 +154,7 @@ struct CharTable {
             if (start) v |= kNameStart | kNameChar;
             if ((i >= '0' && i <= '9') || i == '-' || i == '.') v |= kNameChar;
             if (i == ' ' || i == '\t' || i == '\r' || i == '\n') v |= kSpace;
+            if (i == ':') v |= kColon;
             c[i] = v;
         }
     }
