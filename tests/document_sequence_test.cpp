@@ -73,7 +73,7 @@ TEST(DocumentSequence, ReferencesBeforeAReaderFailureCount) {
 TEST(DocumentSequence, OpenXpsPackages) {
     const std::string oxps = UTXML_NS_OXPS_URI;
     std::string package = xpstest::MakeZip({
-        {"[Content_Types].xml", spine::ContentTypes()},
+        {"[Content_Types].xml", xpstest::kContentTypes},
         {"_rels/.rels", spine::Rels("<Relationship Id=\"R0\" Type=\"" PKG_RELTYPE_OXPS_FIXEDREPRESENTATION
                                     "\" Target=\"/FixedDocumentSequence.fdseq\"/>")},
         {"FixedDocumentSequence.fdseq",

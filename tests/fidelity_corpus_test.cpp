@@ -17,16 +17,15 @@
 #include <vector>
 
 #include "host/ut.h"
+#include "support/files.h"
 #include "support/recording_host.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using xpstest::CorpusDir;
+using xpstest::ReadFile;
 
-fs::path CorpusDir() {
-    const char* dir = std::getenv("XPS_CORPUS_DIR");
-    return dir != nullptr && *dir != 0 ? dir : XPS_CORPUS_DIR;
-}
+namespace fs = std::filesystem;
 
 std::vector<fs::path> CorpusFiles(bool recursive) {
     std::vector<fs::path> files;
@@ -42,13 +41,6 @@ std::vector<fs::path> CorpusFiles(bool recursive) {
         for (const auto& entry : fs::directory_iterator(CorpusDir())) take(entry.path());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::vector<std::string> Trace(const std::string& package, std::optional<uint32_t> flags) {

@@ -202,11 +202,11 @@ TEST(StreamOpen, UnusablePackagesCloseTheStream) {
     const OpenFailure cases[] = {
         {"not a package", "this is no zip file"},
         {"no relationship",
-         xpstest::MakeZip({{"[Content_Types].xml", spine::ContentTypes()},
+         xpstest::MakeZip({{"[Content_Types].xml", xpstest::kContentTypes},
                            {"_rels/.rels", spine::Rels("")},
                            {"FixedDocumentSequence.fdseq", spine::Sequence(spine::DocRef("/d.fdoc"))}})},
         {"relationship to a missing part",
-         xpstest::MakeZip({{"[Content_Types].xml", spine::ContentTypes()},
+         xpstest::MakeZip({{"[Content_Types].xml", xpstest::kContentTypes},
                            {"_rels/.rels", spine::Rels(spine::SequenceRel())}})},
         {"no document", spine::Package(spine::Sequence(""), {})},
         {"no Source", spine::Package(spine::Sequence("<DocumentReference/>" + spine::DocRef("/d.fdoc")), {})},

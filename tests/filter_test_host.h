@@ -277,16 +277,6 @@ private:
 
 inline const char* kXpsNs = "http://schemas.microsoft.com/xps/2005/06";
 
-inline std::string ContentTypes() {
-    return "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
-           "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-           "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-           "</Types>";
-}
-
 inline std::string Rels(const std::string& relationships) {
     return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + relationships +
            "</Relationships>";
@@ -314,7 +304,7 @@ inline std::string EmptyPage() { return std::string("<FixedPage xmlns=\"") + kXp
 inline std::string Package(const std::string& sequence, const std::vector<xpstest::ZipEntry>& parts,
                            const std::string& extraRels = "") {
     std::vector<xpstest::ZipEntry> entries = {
-        {"[Content_Types].xml", ContentTypes()},
+        {"[Content_Types].xml", xpstest::kContentTypes},
         {"_rels/.rels", Rels(SequenceRel() + extraRels)},
         {"FixedDocumentSequence.fdseq", sequence},
     };

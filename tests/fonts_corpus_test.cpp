@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/recording_host.h"
 
 namespace {
 
-std::string CorpusDir() {
-    const char* dir = std::getenv("XPS_CORPUS_DIR");
-    return dir && *dir ? dir : XPS_CORPUS_DIR;
-}
+using xpstest::CorpusDir;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -213,7 +211,7 @@ std::string Show(const std::u16string& text) {
 // The catalogue's rows of the curated set whose packages hold fonts.
 std::vector<std::string> PackagesWithFonts() {
     std::vector<std::string> files;
-    std::ifstream catalog(CorpusDir() + "/CATALOG.tsv");
+    std::ifstream catalog(CorpusDir() / "CATALOG.tsv");
     std::string line;
     std::getline(catalog, line);
     std::vector<std::string> header;
@@ -238,8 +236,7 @@ TEST(FontsCorpusTest, EveryFontUsedIsDefinedByItsOwnFamilyName) {
     size_t checkedFonts = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        std::ifstream in(CorpusDir() + "/" + file, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes = xpstest::ReadFile(CorpusDir() / file);
         std::map<std::string, std::string> parts = ReadParts(bytes);
 
         // What the pages use: each distinct value, with the family name of its part.

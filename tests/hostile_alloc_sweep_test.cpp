@@ -12,25 +12,19 @@
 #include <iterator>
 
 #include "fuzz/harness.cpp"
+#include "support/files.h"
 #include "support/package_writer.h"
 #include "support/ttf_builder.h"
 
 namespace {
 
+using xpstest::CorpusDir;
+using xpstest::ReadFile;
+
 namespace fs = std::filesystem;
 
 // Larger fixtures are swept at every step-th k; 1500 runs of each kind at most.
 constexpr long kMostRuns = 1500;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path CorpusDir() {
-    const char* fromEnvironment = std::getenv("XPS_CORPUS_DIR");
-    return fromEnvironment != nullptr && *fromEnvironment ? fs::path(fromEnvironment) : fs::path(XPS_CORPUS_DIR);
-}
 
 struct Fixture {
     std::string name;

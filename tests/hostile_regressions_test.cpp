@@ -12,7 +12,11 @@
 // The harness is compiled into this test program, as into the fuzz targets.
 #include "fuzz/harness.cpp"
 
+#include "support/files.h"
+
 namespace {
+
+using xpstest::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -25,11 +29,6 @@ std::vector<fs::path> FilesUnder(const fs::path& folder) {
         if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Each file of the folder through its target; the number of files.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fuzz/harness.cpp"
+#include "support/files.h"
 #include "support/package_writer.h"
 #include "support/ttf_builder.h"
 
@@ -20,17 +21,10 @@ extern "C" const char* __tsan_default_suppressions() { return "race:tzset_intern
 
 namespace {
 
+using xpstest::CorpusDir;
+using xpstest::ReadFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path CorpusDir() {
-    const char* fromEnvironment = std::getenv("XPS_CORPUS_DIR");
-    return fromEnvironment != nullptr && *fromEnvironment ? fs::path(fromEnvironment) : fs::path(XPS_CORPUS_DIR);
-}
 
 std::vector<std::string> Packages() {
     std::vector<std::string> packages = {ReadFile(fs::path(XPS_SOURCE_DIR) / "samples" / "sample.xps")};

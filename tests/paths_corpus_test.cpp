@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/package_writer.h"
 #include "support/recording_host.h"
 
 namespace {
 
-std::filesystem::path CorpusDir() {
-    const char* dir = std::getenv("XPS_CORPUS_DIR");
-    return dir != nullptr && *dir != 0 ? dir : XPS_CORPUS_DIR;
-}
+using xpstest::CorpusDir;
 
 // ---- Reading page markup out of a package ----
 

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "host/pkg.h"
+#include "support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using xpstest::CorpusDir;
 
-fs::path CorpusDir() {
-    const char* env = std::getenv("XPS_CORPUS_DIR");
-    return env && *env ? fs::path(env) : fs::path(XPS_CORPUS_DIR);
-}
+namespace fs = std::filesystem;
 
 std::vector<fs::path> CorpusFiles() {
     std::vector<fs::path> files;

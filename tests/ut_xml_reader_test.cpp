@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "host/ut.h"
+#include "support/files.h"
 
 namespace {
+
+using xpstest::CorpusDir;
 
 // An I/O object over a string; with memory set it answers IOQUERY_MEMORY,
 // otherwise its bytes come through Read in small pieces.
@@ -607,11 +610,6 @@ TEST(MarkupCompatibility, Violations) {
 
 // ---- real files ----
 
-std::string CorpusDir() {
-    const char* env = std::getenv("XPS_CORPUS_DIR");
-    return env ? env : XPS_CORPUS_DIR;
-}
-
 // Every XML part of a package, read to its end: the first result other than 0.
 struct PartResult {
     std::string name;
@@ -663,7 +661,7 @@ std::vector<PartResult> ReadXmlParts(const std::string& path, bool pagesOnly) {
 }
 
 TEST(Corpus, EveryXmlPartReadsToItsEnd) {
-    std::string dir = CorpusDir();
+    std::string dir = CorpusDir().string();
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -677,7 +675,7 @@ TEST(Corpus, EveryXmlPartReadsToItsEnd) {
 }
 
 TEST(Corpus, MarkupCompatibilityViolationsAreFound) {
-    std::string dir = CorpusDir() + "/conformance";
+    std::string dir = (CorpusDir() / "conformance").string();
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no conformance files at " << dir;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -19,31 +19,23 @@
 
 #include "host/pkg.h"
 #include "host/ut.h"
+#include "support/files.h"
 #include "support/package_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using xpstest::CorpusDir;
+using xpstest::ReadFile;
+
 const std::string kProgram = std::string(XPS_BUILD_DIR) + "/xpsconv";
 const std::string kSample = std::string(XPS_SOURCE_DIR) + "/samples/sample.xps";
-
-fs::path CorpusDir() {
-    const char* env = std::getenv("XPS_CORPUS_DIR");
-    return env && *env ? fs::path(env) : fs::path(XPS_CORPUS_DIR);
-}
 
 std::string Quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 struct Result {
@@ -291,11 +283,7 @@ std::string Package(const std::vector<std::vector<std::string>>& documents,
     std::string ns = "http://schemas.microsoft.com/xps/2005/06";
     std::vector<xpstest::ZipEntry> entries = {
         {"[Content_Types].xml",
-         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
-         "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/></Types>"},
+         xpstest::kContentTypes},
         {"_rels/.rels",
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
          "<Relationship Id=\"R1\" Type=\"" PKG_RELTYPE_FIXEDREPRESENTATION "\" Target=\"/seq.fdseq\"/>"

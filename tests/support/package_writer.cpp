@@ -110,22 +110,24 @@ std::string FixedPage(const std::string& content, double width, double height) {
            Number(height) + "\" xml:lang=\"en-US\">" + content + "</FixedPage>";
 }
 
+const char* const kContentTypes =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+    "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+    "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+    "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
+    "<Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/docProps/core.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+    "</Types>";
+
 std::string MakeXps(const std::vector<std::vector<std::string>>& documents, const std::vector<ZipEntry>& extra) {
     std::vector<ZipEntry> entries;
     if (!HasEntry(extra, "[Content_Types].xml")) {
-        entries.push_back({"[Content_Types].xml",
-                           "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                           "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
-                           "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-                           "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
-                           "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
-                           "<Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
-                           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                           "<Override PartName=\"/docProps/core.xml\" "
-                           "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-                           "</Types>"});
+        entries.push_back({"[Content_Types].xml", kContentTypes});
     }
     if (!HasEntry(extra, "_rels/.rels")) {
         std::string rels =

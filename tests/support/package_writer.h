@@ -11,6 +11,10 @@ struct ZipEntry {
     bool deflate = true;
 };
 
+// The [Content_Types].xml of the packages MakeXps writes; the package
+// library does not read it, but real packages have it.
+extern const char* const kContentTypes;
+
 // A ZIP archive holding the entries in order.
 std::string MakeZip(const std::vector<ZipEntry>& entries);
 
