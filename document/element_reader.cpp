@@ -4,6 +4,9 @@
  */
 #include <limits.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../filter/memory.h"
 #include "element_reader.h"
@@ -153,16 +156,24 @@ int16_t SkipElement(void* readerState, ElementStack* stack) {
     }
 }
 
-/* The units of the text before its first zero, at most count: four at a
-   time while whole words fit. */
+/* The units of the text before its first zero, at most count: eight at a
+   time while they fit (four without SSE2). */
 static uint32_t UnitsBeforeZero(const char16_t* text, uint32_t count) {
-    const uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
     uint32_t n = 0;
+#if defined(__SSE2__)
+    for (; count - n >= 8; n += 8) {
+        __m128i units = _mm_loadu_si128((const __m128i*)(text + n));
+        int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
+        if (zeros != 0) return n + (uint32_t)__builtin_ctz((unsigned)zeros) / 2;
+    }
+#else
+    const uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
     for (; count - n >= 4; n += 4) {
         uint64_t word;
         memcpy(&word, text + n, sizeof word);
         if ((word - low) & ~word & high) break;
     }
+#endif
     while (n < count && text[n] != 0) n++;
     return n;
 }

@@ -30,6 +30,28 @@ inline bool WordNeedsCare(uint64_t w) {
     return ((w | ((w - kSpace) & ~w)) & kHigh) != 0;
 }
 
+#if defined(__SSE2__)
+// The bytes that are neither printable ASCII nor tab, line feed or carriage
+// return: a signed compare below 0x20 finds the control characters and the
+// bytes of multi-byte sequences together.
+inline __m128i BytesNeedingCare(__m128i v) {
+    __m128i lineBreaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x9)),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(0xA))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0xD)));
+    return _mm_andnot_si128(lineBreaks, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+}
+
+// The same for UTF-16 units: every unit outside ASCII (the signed compare
+// takes those from 0x8000 as below 0x20).
+inline __m128i UnitsNeedingCare(__m128i v) {
+    __m128i lineBreaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x9)),
+                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16(0xA))),
+                                      _mm_cmpeq_epi16(v, _mm_set1_epi16(0xD)));
+    __m128i control = _mm_andnot_si128(lineBreaks, _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)));
+    return _mm_or_si128(control, _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
+}
+#endif
+
 size_t EncodeUtf8(uint32_t c, char* out) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
@@ -68,16 +90,27 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
     };
     for (; i < units; ++i) {
 #if defined(__SSE2__)
-        // Eight printable ASCII units at a time narrow to eight bytes.
-        while (i + 8 <= units) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
-            if (bigEndian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            __m128i outside = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
-                                           _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
-            if (_mm_movemask_epi8(outside)) break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(v, v));
-            w += 8;
-            i += 8;
+        // Sixteen ASCII units at a time narrow to sixteen bytes; tab, line
+        // feed and carriage return are as plain as printable ones here.
+        while (units - i >= 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i + 16));
+            if (bigEndian) {
+                a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+                b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(UnitsNeedingCare(a))) |
+                            static_cast<unsigned>(_mm_movemask_epi8(UnitsNeedingCare(b))) << 16;
+            if (mask) {
+                // The units before the first one that needs care are stored.
+                size_t plain = static_cast<size_t>(__builtin_ctz(mask)) / 2;
+                w += plain;
+                i += plain;
+                break;
+            }
+            w += 16;
+            i += 16;
         }
         if (i >= units) break;
 #endif
@@ -122,17 +155,18 @@ size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
     *code = 0;
     while (i < size) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time: a signed compare below 0x20 finds both
-        // control characters and the bytes of multi-byte sequences.
-        if (i + 16 <= size) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-            if (mask == 0) {
-                i += 16;
-                continue;
+        while (size - i >= 32) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(a))) |
+                            static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(b))) << 16;
+            if (mask) {
+                i += __builtin_ctz(mask);
+                break;
             }
-            i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            i += 32;
         }
+        if (i >= size) break;
 #endif
         if (i + 8 <= size) {
             uint64_t w;

@@ -358,9 +358,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     const char* end = r.input.end;
     r.scratch.clear();
     uint32_t count = 0;
+    uint64_t names = 0;
     r.scratchQualified = false;
-    // The widening loop may store up to sixteen units beyond what it keeps.
-    r.scratchText = 16;
+    // The widening loop may store up to thirty-two units beyond what it keeps.
+    r.scratchText = 32;
     for (;;) {
         const char* before = p;
         if (p < end && *p == ' ') ++p;  // mostly one space between attributes
@@ -411,8 +412,15 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         Span prefix, local;
         if (!SplitRead(qname, colon, &prefix, &local)) return UTXML_MALFORMED;
         if (count++ == kMaxAttributes) return UTXML_LIMIT;
-        for (const Attribute& o : r.scratch)
-            if (o.local == local && o.prefix == prefix) return UTXML_MALFORMED;  // the same attribute twice
+        // The same attribute twice: only names that share a bit of this
+        // mask of lengths and end characters are compared.
+        uint64_t bit = uint64_t(1) << ((local.n * 7 + static_cast<uint8_t>(local.p[0]) +
+                                        static_cast<uint8_t>(local.p[local.n - 1])) & 63);
+        if (names & bit) {
+            for (const Attribute& o : r.scratch)
+                if (o.local == local && o.prefix == prefix) return UTXML_MALFORMED;
+        }
+        names |= bit;
         if (prefix.n != 0 || local.Is("xmlns")) r.scratchQualified = true;
         // A UTF-8 byte never gives more than one UTF-16 unit; each text has its zero.
         r.scratchText += local.n + value.n + 2;
