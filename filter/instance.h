@@ -55,17 +55,21 @@ typedef struct PathRecord {
     uint32_t startLineCap; /* 0 not given, 1 Flat, 2 Round, 3 Square, 4 Triangle */
     uint32_t endLineCap;
     uint32_t lineJoin;     /* 0 not given, 1 Bevel, 2 Miter, 3 Round */
+    /* Set only by the fidelity options: the geometry is drawn through this
+       transform of the page's list (0: none, else 1 + its position). An
+       index in what would be padding, so that the many paths without a
+       transform do not pay for the few with one. */
+    uint32_t transformIndex;
     double strokeThickness;
     AttributeString name;
     AttributeString navigateUri;
     AttributeString data;
     BrushRecord fill;
     BrushRecord stroke;
-    /* Set only by the fidelity options: the geometry is drawn through the
-       transform. A heap copy, null where none applies, so that the many
-       paths without one do not carry it. */
-    TransformMatrix* transform;
 } PathRecord;
+/* A page holds a record per path until the stream closes: 96 bytes fill a
+   block of the heap's 16-byte size classes exactly. */
+static_assert(sizeof(PathRecord) == 96, "a path record fits a 96-byte block");
 
 #define GLYPHS_FILL_GIVEN 2
 #define GLYPHS_STYLE_GIVEN 8
@@ -116,6 +120,9 @@ typedef struct PageRecord {
     CanvasRecord* canvases;
     int32_t objectCount;
     PageObject* objects;
+    /* The transforms of the page's paths, which refer to them by index. */
+    int32_t transformCount;
+    TransformMatrix* transforms;
 } PageRecord;
 
 typedef struct DocumentRecord {

@@ -153,6 +153,7 @@ int16_t ParseFixedPage(PageRecord* page, DocumentRecord* document, XpsInstance* 
         /* The reader is let go also when the map is refused. */
         if (result == 0) {
             WalkPage(page, inst);
+            TrimPageLists(page);
             result = UTXMLDeInit(inst->readerState);
         } else {
             UTXMLDeInit(inst->readerState);

@@ -29,6 +29,52 @@ int16_t AppendPageObject(PageRecord* page, uint32_t kind, const void* record, si
     return XPS_OK;
 }
 
+int16_t AppendPathObject(PageRecord* page, PathRecord* path, const TransformMatrix* transform) {
+    int32_t count = page->transformCount;
+    path->transformIndex = 0;
+    if (transform != NULL) {
+        /* The paths of one canvas mostly share one transform: the last
+           entry serves again when it is the same to the bit. */
+        if (count > 0 && memcmp(&page->transforms[count - 1], transform, sizeof *transform) == 0) {
+            path->transformIndex = (uint32_t)count;
+        } else {
+            if (count == INT32_MAX) return XPS_NOMEMORY;
+            TransformMatrix* transforms =
+                (TransformMatrix*)Reallocate(page->transforms, (size_t)(count + 1) * sizeof(TransformMatrix));
+            if (transforms == NULL) return XPS_NOMEMORY;
+            transforms[count] = *transform;
+            page->transforms = transforms;
+            page->transformCount = count + 1;
+            path->transformIndex = (uint32_t)count + 1;
+        }
+    }
+    int16_t result = AppendPageObject(page, OBJECT_PATH, path, sizeof *path);
+    /* An entry that no path refers to is dropped; ReleasePage frees the
+       block, whatever count it holds. */
+    if (result != XPS_OK) page->transformCount = count;
+    return result;
+}
+
+const TransformMatrix* FindPathTransform(const PathRecord* path, const PageRecord* page) {
+    uint32_t index = path->transformIndex;
+    if (index == 0 || index > (uint32_t)page->transformCount) return NULL;
+    return &page->transforms[index - 1];
+}
+
+/* A list cut to count entries of size bytes; the list as it is when the
+   heap cannot do it, which changes nothing else. */
+static void* TrimList(void* list, int32_t count, size_t size) {
+    if (list == NULL || count <= 0) return list;
+    void* trimmed = Reallocate(list, (size_t)count * size);
+    return trimmed != NULL ? trimmed : list;
+}
+
+void TrimPageLists(PageRecord* page) {
+    page->objects = (PageObject*)TrimList(page->objects, page->objectCount, sizeof(PageObject));
+    page->canvases = (CanvasRecord*)TrimList(page->canvases, page->canvasCount, sizeof(CanvasRecord));
+    page->transforms = (TransformMatrix*)TrimList(page->transforms, page->transformCount, sizeof(TransformMatrix));
+}
+
 void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
     (void)inst;
     ReleaseAttributeString(&run->name);
@@ -45,7 +91,6 @@ void ReleasePath(PathRecord* path, XpsInstance* inst) {
     ReleaseAttributeString(&path->name);
     ReleaseAttributeString(&path->navigateUri);
     ReleaseAttributeString(&path->data);
-    Release(path->transform);
     memset(path, 0, sizeof *path);
 }
 
@@ -79,6 +124,9 @@ void ReleasePage(PageRecord* page, XpsInstance* inst) {
     Release(page->objects);
     page->objects = NULL;
     page->objectCount = 0;
+    Release(page->transforms);
+    page->transforms = NULL;
+    page->transformCount = 0;
     ReleaseAttributeString(&page->source);
     ReleaseAttributeString(&page->name);
     /* The page parser closes its part before it returns; a handle still

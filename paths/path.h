@@ -3,10 +3,13 @@
 #define XPS_PATHS_PATH_H
 
 #include "../filter/instance.h"
+#include "../page/transform.h"
 
 int16_t ParsePathElement(PageRecord* page, XpsInstance* inst);
-int16_t ParsePathData(PathRecord* path, XpsInstance* inst);
-int16_t ParsePathGeometry(PathRecord* path, XpsInstance* inst);
+/* With the geometry option the geometry that becomes the path's Data sets
+   *geometryTransform to its own transform. */
+int16_t ParsePathData(PathRecord* path, RenderTransform* geometryTransform, XpsInstance* inst);
+int16_t ParsePathGeometry(PathRecord* path, RenderTransform* geometryTransform, XpsInstance* inst);
 void EmitPath(const PathRecord* path, const PageRecord* page, XpsInstance* inst);
 
 #endif

@@ -103,27 +103,37 @@ static void SetBrushFromResource(BrushRecord* brush, uint32_t* flags, uint32_t g
     *flags |= givenBit;
 }
 
+/* The transforms read with a path, composed once it has been read. */
+typedef struct PathTransforms {
+    RenderTransform geometry; /* the transform of the geometry that became the Data */
+    RenderTransform own;      /* the path's RenderTransform */
+} PathTransforms;
+
 /* Data naming a geometry resource: its text, fill rule and transform. */
-static int16_t SetDataFromResource(PathRecord* path, const ResourceEntry* entry, XpsInstance* inst) {
+static int16_t SetDataFromResource(PathRecord* path, RenderTransform* geometryTransform, const ResourceEntry* entry,
+                                   XpsInstance* inst) {
     if (entry == NULL || entry->geometry.length == 0) return 0;
     int16_t result = CopyAttributeString(&path->data, entry->geometry.text, entry->geometry.length, inst);
     if (result != 0) return result;
     if (entry->geometry.fillRule != 0) path->fillRule = entry->geometry.fillRule;
-    return KeepTransform(&path->transform, entry->geometry.transformGiven ? &entry->geometry.transform : NULL);
+    geometryTransform->given = entry->geometry.transformGiven;
+    geometryTransform->matrix = entry->geometry.transform;
+    return 0;
 }
 
 /* Attributes that exist only with the fidelity options; 1 when the attribute was one of them. */
-static int ReadFidelityAttribute(PathRecord* path, RenderTransform* own, PathAttribute attribute,
+static int ReadFidelityAttribute(PathRecord* path, PathTransforms* transforms, PathAttribute attribute,
                                  const char16_t* value, uint32_t length, XpsInstance* inst, int16_t* result) {
     *result = 0;
     if (attribute == PATH_ATTR_RENDER_TRANSFORM) {
         if (!FidelityOn(inst, FIDELITY_TRANSFORMS)) return 0;
-        if (ReadTransformValue(inst, value, length, &own->matrix)) own->given = 1;
+        if (ReadTransformValue(inst, value, length, &transforms->own.matrix)) transforms->own.given = 1;
         return 1;
     }
     if (!FidelityOn(inst, FIDELITY_RESOURCES) || !IsResourceReference(value, length)) return 0;
     if (attribute == PATH_ATTR_DATA)
-        *result = SetDataFromResource(path, FindResource(inst, value, length, RESOURCE_GEOMETRY), inst);
+        *result = SetDataFromResource(path, &transforms->geometry,
+                                      FindResource(inst, value, length, RESOURCE_GEOMETRY), inst);
     else if (attribute == PATH_ATTR_FILL)
         SetBrushFromResource(&path->fill, &path->flags, PATH_FILL_GIVEN,
                              FindResource(inst, value, length, RESOURCE_BRUSH));
@@ -135,13 +145,13 @@ static int ReadFidelityAttribute(PathRecord* path, RenderTransform* own, PathAtt
     return 1;
 }
 
-static int16_t ReadPathAttribute(PathRecord* path, RenderTransform* own, const char16_t* name, const char16_t* value,
-                                 uint32_t length, XpsInstance* inst) {
+static int16_t ReadPathAttribute(PathRecord* path, PathTransforms* transforms, const char16_t* name,
+                                 const char16_t* value, uint32_t length, XpsInstance* inst) {
     int16_t result = 0;
     PathAttribute attribute = FindPathAttribute(name);
     if (attribute == PATH_ATTR_OTHER) return 0;
     if (inst->fidelity != 0 && value != NULL &&
-        ReadFidelityAttribute(path, own, attribute, value, length, inst, &result))
+        ReadFidelityAttribute(path, transforms, attribute, value, length, inst, &result))
         return result;
     switch (attribute) {
     case PATH_ATTR_DATA: return CopyAttributeString(&path->data, value, length, inst);
@@ -168,7 +178,7 @@ static int16_t ReadPathAttribute(PathRecord* path, RenderTransform* own, const c
     return 0;
 }
 
-static int16_t ReadPathAttributes(PathRecord* path, RenderTransform* own, XpsInstance* inst) {
+static int16_t ReadPathAttributes(PathRecord* path, PathTransforms* transforms, XpsInstance* inst) {
     uint32_t namespaceId, length;
     const char16_t* name;
     const char16_t* value;
@@ -176,14 +186,14 @@ static int16_t ReadPathAttributes(PathRecord* path, RenderTransform* own, XpsIns
     while (UTXMLGetNextAttribute(inst->readerState, &namespaceId, &name, &value, &reserved, &length) == 0) {
         /* An empty value (a length that counts only the terminating zero) changes nothing. */
         if (namespaceId != UTXML_NS_XPS || length <= 1 || name == NULL) continue;
-        int16_t result = ReadPathAttribute(path, own, name, value, length, inst);
+        int16_t result = ReadPathAttribute(path, transforms, name, value, length, inst);
         if (result != 0) return result;
     }
     return 0;
 }
 
 /* The children up to and including the Path end tag. */
-static int16_t ReadPathChildren(PathRecord* path, RenderTransform* own, XpsInstance* inst) {
+static int16_t ReadPathChildren(PathRecord* path, PathTransforms* transforms, XpsInstance* inst) {
     int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
@@ -196,14 +206,15 @@ static int16_t ReadPathChildren(PathRecord* path, RenderTransform* own, XpsInsta
             return XPS_UNUSABLE;
         } else if (tag.tagId == TAG_PATH_DATA) {
             /* Geometry already given: the element's children are skipped one by one. */
-            if (path->data.length == 0) result = ParsePathData(path, inst);
+            if (path->data.length == 0) result = ParsePathData(path, &transforms->geometry, inst);
         } else if (tag.tagId == TAG_PATH_FILL) {
             if (!(path->flags & PATH_FILL_GIVEN)) {
                 result = ParseBrushProperty(&path->fill, inst);
                 path->flags |= PATH_FILL_GIVEN;
             }
         } else if (tag.tagId == TAG_PATH_RENDERTRANSFORM && FidelityOn(inst, FIDELITY_TRANSFORMS)) {
-            result = ReadTransformProperty(inst->readerState, &inst->stack, &own->matrix, &own->given);
+            result = ReadTransformProperty(inst->readerState, &inst->stack, &transforms->own.matrix,
+                                           &transforms->own.given);
         } else if (tag.tagId == TAG_PATH_STROKE) {
             if (!(path->flags & PATH_STROKE_GIVEN)) {
                 result = ParseBrushProperty(&path->stroke, inst);
@@ -216,24 +227,25 @@ static int16_t ReadPathChildren(PathRecord* path, RenderTransform* own, XpsInsta
     }
 }
 
-/* The geometry's own transform (already in the record), then the path's,
-   then those of the canvases around it. */
-static int16_t ComposePathTransform(PathRecord* path, const RenderTransform* own, const XpsInstance* inst) {
-    TransformMatrix total = path->transform != NULL ? *path->transform : IdentityMatrix();
-    if (own->given) total = ComposeMatrices(&total, &own->matrix);
+/* The geometry's own transform, then the path's, then those of the
+   canvases around it; 0 when together they change nothing. */
+static int ComposePathTransform(const PathTransforms* transforms, const XpsInstance* inst, TransformMatrix* total) {
+    *total = transforms->geometry.given ? transforms->geometry.matrix : IdentityMatrix();
+    if (transforms->own.given) *total = ComposeMatrices(total, &transforms->own.matrix);
     const TransformMatrix* canvas = CanvasTransform(inst);
-    if (canvas != NULL) total = ComposeMatrices(&total, canvas);
-    return KeepTransform(&path->transform, &total);
+    if (canvas != NULL) *total = ComposeMatrices(total, canvas);
+    return !IsIdentityMatrix(total);
 }
 
 int16_t ParsePathElement(PageRecord* page, XpsInstance* inst) {
     PathRecord path = {};
-    RenderTransform own = {};
-    int16_t result = ReadPathAttributes(&path, &own, inst);
-    if (result == 0) result = ReadPathChildren(&path, &own, inst);
-    if (result == 0 && inst->fidelity != 0) result = ComposePathTransform(&path, &own, inst);
+    PathTransforms transforms = {};
+    int16_t result = ReadPathAttributes(&path, &transforms, inst);
+    if (result == 0) result = ReadPathChildren(&path, &transforms, inst);
     if (result == 0 && path.data.length != 0) {
-        result = AppendPageObject(page, OBJECT_PATH, &path, sizeof path);
+        TransformMatrix total;
+        int transformed = inst->fidelity != 0 && ComposePathTransform(&transforms, inst, &total);
+        result = AppendPathObject(page, &path, transformed ? &total : NULL);
         if (result == 0) return 0; /* the page object owns the texts now */
     }
     ReleasePath(&path, inst);

@@ -12,7 +12,7 @@
  * has figures becomes the path's Data text instead.
  */
 
-int16_t ParsePathData(PathRecord* path, XpsInstance* inst) {
+int16_t ParsePathData(PathRecord* path, RenderTransform* geometryTransform, XpsInstance* inst) {
     int32_t depth = inst->stack.depth;
     for (;;) {
         UTXMLTAG tag;
@@ -21,7 +21,7 @@ int16_t ParsePathData(PathRecord* path, XpsInstance* inst) {
         if (result != 0 || ended) return result;
         if (IsXpsTag(&tag, TAG_PATH_DATA)) return XPS_UNUSABLE;
         if (IsXpsTag(&tag, TAG_PATHGEOMETRY))
-            result = ParsePathGeometry(path, inst);
+            result = ParsePathGeometry(path, geometryTransform, inst);
         else
             result = SkipElement(inst->readerState, &inst->stack);
         if (result != 0) return result;
@@ -44,21 +44,23 @@ static void ReadPathGeometryAttributes(PathRecord* path, XpsInstance* inst) {
 }
 
 /* The geometry as Data text; the record takes over the text. */
-static int16_t TakePathGeometry(PathRecord* path, XpsInstance* inst) {
+static int16_t TakePathGeometry(PathRecord* path, RenderTransform* geometryTransform, XpsInstance* inst) {
     GeometryText geometry = {};
     int16_t result = BuildPathGeometry(&geometry, inst->readerState, &inst->stack, inst);
     if (result == 0 && geometry.fillRule != 0) path->fillRule = geometry.fillRule;
     if (result == 0 && path->data.length == 0 && geometry.length != 0) {
         path->data.text = geometry.text;
         path->data.length = geometry.length;
-        return KeepTransform(&path->transform, geometry.transformGiven ? &geometry.transform : NULL);
+        geometryTransform->given = geometry.transformGiven;
+        geometryTransform->matrix = geometry.transform;
+        return 0;
     }
     ReleaseGeometryText(&geometry);
     return result;
 }
 
-int16_t ParsePathGeometry(PathRecord* path, XpsInstance* inst) {
-    if (FidelityOn(inst, FIDELITY_GEOMETRY)) return TakePathGeometry(path, inst);
+int16_t ParsePathGeometry(PathRecord* path, RenderTransform* geometryTransform, XpsInstance* inst) {
+    if (FidelityOn(inst, FIDELITY_GEOMETRY)) return TakePathGeometry(path, geometryTransform, inst);
     ReadPathGeometryAttributes(path, inst);
     int32_t depth = inst->stack.depth;
     for (;;) {

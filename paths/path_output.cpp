@@ -1,13 +1,13 @@
 #include "path.h"
 
 #include "../filter/output.h"
+#include "../page/page.h"
 #include "path_interpreter.h"
 
 void EmitPath(const PathRecord* path, const PageRecord* page, XpsInstance* inst) {
     SOPATHBEGIN begin = {sizeof(SOPATHBEGIN), 0, 0, TruncateCoordinate(page->width),
                          TruncateCoordinate(page->height), 0};
     EmitDrawItem(inst, SO_PATHBEGIN, sizeof begin, &begin);
-    SendTransformedPathFigures(path->data.text, path->data.length, path->transform,
-                               inst);
+    SendTransformedPathFigures(path->data.text, path->data.length, FindPathTransform(path, page), inst);
     EmitDrawItem(inst, SO_PATHEND, 0, NULL);
 }

@@ -85,6 +85,11 @@ TEST(FidelityTransform, NestedTransformsCompose) {
         {"a canvas's transform ends with it",
          "<Canvas RenderTransform=\"1,0,0,1,50,50\"><Path Data=\"M 1,1\"/></Canvas><Path Data=\"M 1,1\"/>",
          {"MoveTo 51 51", "Close", "PathEnd", "MoveTo 1 1", "Close", "PathEnd"}},
+        {"paths of one canvas share its transform, one with its own between them",
+         "<Canvas RenderTransform=\"1,0,0,1,100,0\"><Path Data=\"M 1,1\"/>"
+         "<Path RenderTransform=\"2,0,0,2,0,0\" Data=\"M 1,1\"/><Path Data=\"M 4,4\"/><Path Data=\"M 3,3\"/></Canvas>",
+         {"MoveTo 101 1", "Close", "PathEnd", "MoveTo 102 2", "Close", "PathEnd", "MoveTo 104 4", "Close", "PathEnd",
+          "MoveTo 103 3", "Close", "PathEnd"}},
         {"an unreadable matrix counts as none", "<Path RenderTransform=\"2,0,0\" Data=\"M 1,1\"/>",
          {"MoveTo 1 1", "Close", "PathEnd"}},
         {"glyph run in a scaled canvas",

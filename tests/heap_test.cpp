@@ -1,6 +1,8 @@
 // The heap layer: its failure switch, its counts, zero-fill and growth.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +124,46 @@ TEST_F(HeapTest, ZeroFillsNewBytes) {
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(AllBytesAre(block, 0, 8, 0xEE));
     EXPECT_TRUE(AllBytesAre(block, 8, 5000, 0));
+    HeapFree(heap, 0, block);
+}
+
+// A long list asked for its own size (a trim after its last append) gives
+// its growth room back to the C heap, as does a shrink to half or less; the
+// entries stay, and growing again adds zeros, also where the list once
+// reached. A small shrink leaves the block as it is.
+TEST_F(HeapTest, LargeTrimAndShrinkGiveMemoryBack) {
+    constexpr size_t kLong = 1 << 20, kTrimmed = 400 * 1024;
+    size_t size = 1024;  // past the slabs: a block of the C heap
+    auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+    ASSERT_NE(block, nullptr);
+    // One entry at a time until a growth step has just been taken: the
+    // capacity runs well ahead of the size.
+    size_t before = malloc_usable_size(block);
+    for (;;) {
+        size += 16;
+        block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, size));
+        ASSERT_NE(block, nullptr);
+        size_t usable = malloc_usable_size(block);
+        bool stepped = usable != before;
+        before = usable;
+        if (stepped && size >= kLong) break;
+    }
+    std::memset(block, 0x5A, size);
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_LT(malloc_usable_size(block), before) << "no room given back";
+    EXPECT_LE(malloc_usable_size(block), size + 8192);
+    EXPECT_TRUE(AllBytesAre(block, 0, size, 0x5A));
+
+    EXPECT_EQ(HeapReAlloc(heap, 0, block, size - size / 16), block);
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, kTrimmed));
+    ASSERT_NE(block, nullptr);
+    EXPECT_LE(malloc_usable_size(block), kTrimmed + 8192);
+    EXPECT_TRUE(AllBytesAre(block, 0, kTrimmed, 0x5A));
+    block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, kLong));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 0, kTrimmed, 0x5A));
+    EXPECT_TRUE(AllBytesAre(block, kTrimmed, kLong, 0));
     HeapFree(heap, 0, block);
 }
 

@@ -46,7 +46,8 @@ Walked WalkPathData(const std::string& content) {
         }
         PushElement(&inst->stack, &tag);
         if (IsXpsTag(&tag, TAG_PATH_DATA)) {
-            walked.result = ParsePathData(&path, inst.get());
+            RenderTransform geometryTransform{};
+            walked.result = ParsePathData(&path, &geometryTransform, inst.get());
             break;
         }
     }

@@ -10,7 +10,10 @@
 // bytes, so a shrink clears only what it gives up; the kind of a C-heap
 // block follows from its usable size alone. A growth beyond the capacity
 // doubles a slab block's and adds half to a C-heap block's, so a list that
-// grows one entry per append costs linear time overall.
+// grows one entry per append costs linear time overall. A large block asked
+// for the size it already has gives its room back to the C heap, so a long
+// list trimmed to its final length holds no slack; so does one shrunk to
+// half its capacity or less.
 #include "host/heap.h"
 
 #include <malloc.h>
@@ -38,6 +41,9 @@ constexpr size_t kTrackedFrom = kSmallest + kSizeField;
 // Zeroed blocks from this size come from calloc, which knows when fresh
 // pages are zero already; smaller ones from malloc's quicker cache.
 constexpr size_t kCallocFrom = 64 * 1024;
+// Only blocks of many pages give memory back on a shrink or a fit; smaller
+// ones cut down leave pieces the C heap rarely uses again.
+constexpr size_t kShrinkFrom = 64 * 1024;
 
 std::atomic<long> liveBlocks{0};
 std::atomic<long> allocationCalls{0};
@@ -108,6 +114,19 @@ void* NewBlock(size_t bytes, bool zero) {
     return block;
 }
 
+// A C-heap block that keeps its size, cut down to bytes, which stay as
+// they are; the bytes past them are zero. The block as it was (its size
+// already set to bytes) when the C heap cannot do it.
+void* ShrinkBlock(void* block, size_t bytes) {
+    void* shrunk = std::realloc(block, RequestFor(bytes));
+    if (shrunk == nullptr) return block;
+    // A block the C heap moved holds only the bytes asked for.
+    size_t usable = malloc_usable_size(shrunk);
+    Clear(shrunk, bytes, CapacityOf(usable));
+    SetSize(shrunk, usable, bytes);
+    return shrunk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -145,8 +164,16 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
         // The bytes a growth adds are zero already; those a shrink gives up
         // are cleared.
         if (usable >= kTrackedFrom) {
-            Clear(block, bytes, SizeOf(block, usable));
+            size_t size = SizeOf(block, usable);
+            Clear(block, bytes, size);
             SetSize(block, usable, bytes);
+            // A growth within the capacity keeps its room to grow on. The
+            // size the block has already asks for a fit: the room goes back
+            // when it is an eighth or more. A real shrink gives back only
+            // when it leaves half or more unused, so that a block going up
+            // and down across a growth step does not move each time.
+            bool giveBack = bytes == size ? capacity - bytes >= capacity / 8 : bytes < size && bytes <= capacity / 2;
+            if (giveBack && capacity >= kShrinkFrom) return ShrinkBlock(block, bytes);
         } else {
             Clear(block, bytes, capacity);
         }
@@ -159,8 +186,13 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     // The C heap moves the whole usable size, zero tail included; only the
     // bytes past the old capacity (a large block's old size field among
     // them) are new.
-    void* grown = std::realloc(block, wanted);
-    if (grown == nullptr && wanted > RequestFor(bytes)) grown = std::realloc(block, RequestFor(bytes));
+    // When the step cannot be had, the size asked for is tried; a failed
+    // realloc leaves the block as it was.
+    void* grown = nullptr;
+    for (size_t request = wanted;; request = RequestFor(bytes)) {
+        grown = std::realloc(block, request);
+        if (grown != nullptr || request == RequestFor(bytes)) break;
+    }
     if (grown == nullptr) return nullptr;
     size_t grownUsable = malloc_usable_size(grown);
     Clear(grown, capacity, CapacityOf(grownUsable));
