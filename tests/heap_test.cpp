@@ -133,7 +133,7 @@ TEST_F(HeapTest, ZeroFillsNewBytes) {
 // reached. A small shrink leaves the block as it is.
 TEST_F(HeapTest, LargeTrimAndShrinkGiveMemoryBack) {
     constexpr size_t kLong = 1 << 20, kTrimmed = 400 * 1024;
-    size_t size = 1024;  // past the slabs: a block of the C heap
+    size_t size = 16384;  // past the slabs: a block of the C heap
     auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
     ASSERT_NE(block, nullptr);
     // One entry at a time until a growth step has just been taken: the
@@ -198,11 +198,12 @@ TEST_F(HeapTest, KeepsContentAndZerosThroughResizes) {
     };
     // Mostly around the sizes where the kind of block changes.
     auto size = [&next]() -> size_t {
-        switch (next(5)) {
+        switch (next(6)) {
             case 0: return next(64);
             case 1: return 480 + next(64);
             case 2: return 900 + next(300);
             case 3: return 1900 + next(300);
+            case 4: return 8100 + next(200);
             default: return next(70000);
         }
     };

@@ -56,15 +56,11 @@ double OutOfRange(const char* text, size_t n) {
     return negative ? -magnitude : magnitude;
 }
 
-}  // namespace
-
-UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* count) {
-    if (value) *value = 0;
-    if (count) *count = 0;
-    if (!text || !value) return 1;
-    size_t i = 0;
-    while (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n') ++i;
-    size_t start = i;
+// Any number the quick path of UTXMLGetDouble leaves: long digit strings,
+// exponents, out of range values; text[start] is the sign or first digit.
+// Out of line, so that the quick path needs no large stack frame.
+[[gnu::noinline]] int16_t ReadAnyDouble(const char16_t* text, size_t start, double* value, uint16_t* count) {
+    size_t i = start;
     bool negative = text[i] == u'-';
     if (text[i] == u'+' || text[i] == u'-') ++i;
     // The digits are gathered as an integer on the way; leading zeros do not
@@ -151,6 +147,41 @@ UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* cou
         result = -result;
     *value = result;
     return 0;
+}
+
+}  // namespace
+
+UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* count) {
+    if (value) *value = 0;
+    if (count) *count = 0;
+    if (!text || !value) return 1;
+    size_t i = 0;
+    while (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n') ++i;
+    size_t start = i;
+    bool negative = text[i] == u'-';
+    if (text[i] == u'+' || text[i] == u'-') ++i;
+    // Most numbers are a few digits with or without a fraction: at most
+    // fifteen digits in all give an exact integer below 2^53 and an exact
+    // power of ten, so one division rounds correctly.
+    const char16_t* p = text + i;
+    const char16_t* digits = p;
+    uint64_t whole = 0;
+    while (IsDigit(*p)) whole = whole * 10 + (*p++ - u'0');
+    size_t taken = static_cast<size_t>(p - digits), fraction = 0;
+    if (*p == u'.' && IsDigit(p[1])) {
+        const char16_t* fractionDigits = ++p;
+        while (IsDigit(*p)) whole = whole * 10 + (*p++ - u'0');
+        fraction = static_cast<size_t>(p - fractionDigits);
+    }
+    taken += fraction;
+    if (taken > 0 && taken <= 15 && *p != u'e' && *p != u'E' && FLT_EVAL_METHOD == 0) {
+        double result = static_cast<double>(whole);
+        if (fraction) result /= kPowersOfTen[fraction];
+        *value = negative ? -result : result;
+        if (count) *count = CountOf(static_cast<size_t>(p - text));
+        return 0;
+    }
+    return ReadAnyDouble(text, start, value, count);
 }
 
 UT_API int16_t UTXMLGetDecDWord(const char16_t* text, uint32_t* value, uint16_t* count) {

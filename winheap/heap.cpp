@@ -9,8 +9,10 @@
 // is short. Larger ones keep the size asked for in their last eight usable
 // bytes, so a shrink clears only what it gives up; the kind of a C-heap
 // block follows from its usable size alone. A growth beyond the capacity
-// doubles a slab block's and adds half to a C-heap block's, so a list that
-// grows one entry per append costs linear time overall. A large block asked
+// doubles a block of the small slab classes and adds half to a C-heap
+// block's, so a list that grows one entry per append costs linear time
+// overall; a block of the larger slab classes moves to the C heap when its
+// size first changes. A large block asked
 // for the size it already has gives its room back to the C heap, so a long
 // list trimmed to its final length holds no slack; so does one shrunk to
 // half its capacity or less.
@@ -92,6 +94,19 @@ size_t RequestFor(size_t bytes) {
     return bytes + kSizeField;
 }
 
+// The C heap's block of bytes, as NewBlock gives it.
+void* NewHeapBlock(size_t bytes, bool zero) {
+    size_t request = RequestFor(bytes);
+    void* block = zero && request >= kCallocFrom ? std::calloc(1, request) : std::malloc(request);
+    if (block == nullptr) return nullptr;
+    // A request may come back larger than asked; whatever the usable size,
+    // the bytes past the size are zero and a large block knows its size.
+    size_t usable = malloc_usable_size(block);
+    Clear(block, zero && request < kCallocFrom ? 0 : bytes, CapacityOf(usable));
+    SetSize(block, usable, bytes);
+    return block;
+}
+
 // A block of bytes whose bytes past the size are zero (all of them when
 // zero is set); null when memory runs out.
 void* NewBlock(size_t bytes, bool zero) {
@@ -103,15 +118,7 @@ void* NewBlock(size_t bytes, bool zero) {
             return block;
         }
     }
-    size_t request = RequestFor(bytes);
-    void* block = zero && request >= kCallocFrom ? std::calloc(1, request) : std::malloc(request);
-    if (block == nullptr) return nullptr;
-    // A request may come back larger than asked; whatever the usable size,
-    // the bytes past the size are zero and a large block knows its size.
-    size_t usable = malloc_usable_size(block);
-    Clear(block, zero && request < kCallocFrom ? 0 : bytes, CapacityOf(usable));
-    SetSize(block, usable, bytes);
-    return block;
+    return NewHeapBlock(bytes, zero);
 }
 
 // A C-heap block that keeps its size, cut down to bytes, which stay as
@@ -144,16 +151,23 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     if (CountCallAndCheckFailure() || block == nullptr || bytes > kLargestBlock) return nullptr;
     if (xpsheap::IsSlabBlock(block)) {
+        // A slab block does not know its size, so a change within its
+        // capacity clears all the capacity past the new size: cheap for the
+        // small classes. A block of the larger classes, which would clear
+        // kilobytes at every step of a growing list, moves to the C heap at
+        // its first change, as does any block growing beyond the small ones.
         size_t capacity = xpsheap::SlabCapacity(block);
-        if (bytes <= capacity) {
+        bool small = capacity <= xpsheap::kSlabResizeMax;
+        if (bytes <= capacity && small) {
             Clear(block, bytes, capacity);
             return block;
         }
         size_t doubled = capacity * 2;
-        void* grown = NewBlock(doubled > bytes ? doubled : bytes, true);
-        if (grown == nullptr && doubled > bytes) grown = NewBlock(bytes, true);
+        size_t wanted = doubled > bytes && small ? doubled : bytes;
+        void* grown = wanted > xpsheap::kSlabResizeMax ? NewHeapBlock(wanted, true) : NewBlock(wanted, true);
+        if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true);
         if (grown == nullptr) return nullptr;
-        std::memcpy(grown, block, capacity);
+        std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
         if (!xpsheap::IsSlabBlock(grown)) SetSize(grown, malloc_usable_size(grown), bytes);
         xpsheap::SlabRelease(block);
         return grown;

@@ -39,16 +39,36 @@
 namespace xpsheap {
 namespace {
 
-constexpr size_t kStep = 16;  // sizes and alignment of the blocks
-constexpr unsigned kClasses = kSlabBlockMax / kStep;
+// Sizes step by 16 bytes up to kFineMax, then by a quarter of each power of
+// two up to kSlabBlockMax: 640, 768, 896, 1024, 1280, ... 8192. A block
+// wastes less than a fifth of itself, and every size keeps 16-byte alignment.
+constexpr size_t kStep = 16;
+constexpr size_t kFineMax = 512;
+constexpr unsigned kFineClasses = kFineMax / kStep;
+constexpr unsigned kClasses = kFineClasses + 4 * 4;  // 2^9 to 2^13 in quarters
+static_assert(kSlabBlockMax == 8192, "the coarse classes end at 2^13");
+
+unsigned ClassOf(size_t bytes) {
+    if (bytes <= kFineMax) return bytes <= kStep ? 0 : static_cast<unsigned>((bytes + kStep - 1) / kStep - 1);
+    unsigned shift = 63u - static_cast<unsigned>(__builtin_clzll(bytes - 1));  // 2^shift <= bytes-1 < 2^(shift+1)
+    unsigned quarter = static_cast<unsigned>((bytes - 1) >> (shift - 2)) & 3;
+    return kFineClasses + (shift - 9) * 4 + quarter;
+}
+
+size_t BlockSizeOf(unsigned size) {
+    if (size < kFineClasses) return (size + 1) * kStep;
+    unsigned coarse = size - kFineClasses;
+    return size_t(5 + coarse % 4) << (9 + coarse / 4 - 2);
+}
 constexpr size_t kSlabBytes = 64 * 1024;
 constexpr uint32_t kSlabs = 1u << 17;                 // 8 GiB of address space
 constexpr size_t kRangeBytes = size_t(kSlabs) * kSlabBytes;
 constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabytes at a time
-// Past its first 16 MiB the range asks for huge pages: a large document then
-// costs a page fault per two megabytes instead of per four kilobytes, and a
-// small one keeps its small pages.
-constexpr size_t kHugeFrom = 8 * kCommitStep;
+// Past its first two megabytes the range asks for huge pages: a document
+// whose page model outgrows them then costs a page fault per two megabytes
+// instead of per four kilobytes (page faults cost more than the clearing on
+// a virtual machine), and a small one keeps its small pages.
+constexpr size_t kHugeFrom = kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
 constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
@@ -60,6 +80,7 @@ struct Slab {
     uint32_t live;    // blocks handed out and not released
     uint32_t carved;  // blocks handed out from the untouched end
     uint16_t blockSize;
+    uint8_t sizeClass;
     bool listed;      // in its size's list
     bool zero;        // the untouched end reads as zero
 };
@@ -131,8 +152,8 @@ void Unlink(unsigned size, uint32_t s) {
     slab.listed = false;
 }
 
-// An empty slab for blocks of blockSize bytes, or kNoSlab.
-uint32_t TakeSlab(uint16_t blockSize) {
+// An empty slab for blocks of the size class, or kNoSlab.
+uint32_t TakeSlab(unsigned size) {
     uint32_t s = state.empty;
     if (s != kNoSlab) {
         state.empty = state.slab[s].next;
@@ -152,7 +173,8 @@ uint32_t TakeSlab(uint16_t blockSize) {
     slab.released = nullptr;
     slab.live = 0;
     slab.carved = 0;
-    slab.blockSize = blockSize;
+    slab.blockSize = static_cast<uint16_t>(BlockSizeOf(size));
+    slab.sizeClass = static_cast<uint8_t>(size);
     slab.listed = false;
     return s;
 }
@@ -177,13 +199,13 @@ void GiveBack(uint32_t s) {
 
 void* SlabAllocate(size_t bytes, bool* fresh) {
     if (!kSlabsOn || bytes > kSlabBlockMax) return nullptr;
-    size_t blockSize = bytes <= kStep ? kStep : (bytes + kStep - 1) / kStep * kStep;
-    unsigned size = static_cast<unsigned>(blockSize / kStep - 1);
+    unsigned size = ClassOf(bytes);
+    size_t blockSize = BlockSizeOf(size);
     Locked locked;
     if (!Reserve()) return nullptr;
     uint32_t s = state.withRoom[size];
     if (s == kNoSlab) {
-        s = TakeSlab(static_cast<uint16_t>(blockSize));
+        s = TakeSlab(size);
         if (s == kNoSlab) return nullptr;
         Link(size, s);
     }
@@ -224,7 +246,7 @@ void SlabRelease(void* block) {
     std::memcpy(block, &slab.released, sizeof slab.released);
     slab.released = block;
     slab.live--;
-    unsigned size = slab.blockSize / kStep - 1;
+    unsigned size = slab.sizeClass;
     if (slab.live == 0) {
         if (slab.listed) Unlink(size, s);
         GiveBack(s);

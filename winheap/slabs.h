@@ -7,7 +7,9 @@
 namespace xpsheap {
 
 // The largest block the slabs hand out.
-constexpr size_t kSlabBlockMax = 512;
+constexpr size_t kSlabBlockMax = 8192;
+// The largest slab block that changes size in place: one of the small classes.
+constexpr size_t kSlabResizeMax = 512;
 
 // A block of at least bytes (at most kSlabBlockMax), or null when the slabs
 // cannot serve it (then the C heap does). *fresh is set when the block's
