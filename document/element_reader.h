@@ -58,13 +58,23 @@ static inline int IsXpsTag(const UTXMLTAG* tag, uint32_t tagId) {
     return tag->namespaceId == UTXML_NS_XPS && tag->tagId == tagId;
 }
 
-/* 0 or -102; the stack grows by 10 entries. */
-/* 1 when the attribute name begins with the prefix; reads no unit past the first that differs. */
-static inline int NameBeginsWith(const char16_t* name, const char* prefix) {
-    while (*prefix != 0 && *name == (unsigned char)*prefix) name++, prefix++;
-    return *prefix == 0;
+/* Whether units [agreed, count) of the text are those of the known text,
+   the units before them already found to agree; reads no unit past the
+   first that differs. Attribute names and keywords are matched this way:
+   with the known text a literal and the count a constant (TEXT_IS,
+   TEXT_BEGINS), each match becomes a few comparisons with constants, where
+   a library call would walk both texts unit by unit. */
+static inline int TextAgrees(const char16_t* text, const char* known, uint32_t count, uint32_t agreed) {
+    for (uint32_t i = agreed; i < count; i++) {
+        if (text[i] != (unsigned char)known[i]) return 0;
+    }
+    return 1;
 }
+/* The whole text, through the known text's zero; or only its beginning. */
+#define TEXT_IS(text, known, agreed) TextAgrees(text, known, sizeof known, agreed)
+#define TEXT_BEGINS(text, known, agreed) TextAgrees(text, known, sizeof known - 1, agreed)
 
+/* 0 or -102; the stack grows by 10 entries. */
 int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag);
 /* 0, 9 (mismatch, stack unchanged) or 15 (nothing open). */
 int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag);

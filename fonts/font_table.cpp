@@ -165,13 +165,24 @@ static int32_t DefineFamilyName(PartReader* reader, const char16_t* value, uint3
     return 0;
 }
 
+/* The units of the text up to and including its first zero; all of them
+   when it has none. */
+static uint32_t UnitsThroughZero(const char16_t* text, uint32_t length) {
+    for (uint32_t i = 0; i < length; i++) {
+        if (text[i] == 0) return i + 1;
+    }
+    return length;
+}
+
 /* Enters a defined font under the next font id, which is spent whatever
-   happens: the host already knows the font by it. */
+   happens: the host already knows the font by it. The entry keeps the value
+   through its first zero, so that EntryMatches knows where its text ends. */
 static int32_t AddFontEntry(const char16_t* value, uint32_t length, XpsInstance* inst) {
     uint32_t fontId = inst->position.nextFontId++;
+    length = UnitsThroughZero(value, length);
     char16_t* uri = (char16_t*)AllocateZeroed((size_t)length * sizeof(char16_t));
     if (uri == NULL) return -1;
-    UTwstrncpy(uri, value, length);
+    memcpy(uri, value, (size_t)length * sizeof(char16_t));
     FontEntry* fonts = (FontEntry*)Reallocate(inst->fonts, ((size_t)inst->fontCount + 1) * sizeof(FontEntry));
     if (fonts == NULL) {
         Release(uri);
@@ -222,6 +233,18 @@ static void RefuseFont(const char16_t* value, uint32_t length, uint64_t partSize
     refused->count++;
 }
 
+/* Whether the value's units agree with the entry's up to the entry's zero,
+   or, for a value shorter than that, through all of the value's: a value
+   without its zero names the entries it begins. The entry's text holds no
+   zero before its last unit, so comparing the two blocks decides. A value
+   and an entry of different lengths differ in the last unit compared (the
+   shorter one's zero), which is looked at first. */
+static int EntryMatches(const FontEntry* entry, const char16_t* value, uint32_t length) {
+    uint32_t units = length < entry->uri.length ? length : entry->uri.length;
+    if (value[units - 1] != entry->uri.text[units - 1]) return 0;
+    return memcmp(value, entry->uri.text, (size_t)units * sizeof(char16_t)) == 0;
+}
+
 int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
     if (value == NULL || length == 0) return -1;
     /* The table's texts all differ, so a value that ends in its zero matches
@@ -229,10 +252,10 @@ int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* pag
     int32_t tried = -1;
     if (inst->lastFont < inst->fontCount && value[length - 1] == 0) {
         tried = inst->lastFont;
-        if (UTwstrncmp(value, inst->fonts[tried].uri.text, length) == 0) return tried;
+        if (EntryMatches(&inst->fonts[tried], value, length)) return tried;
     }
     for (int32_t i = 0; i < inst->fontCount; i++) {
-        if (i != tried && UTwstrncmp(value, inst->fonts[i].uri.text, length) == 0) return inst->lastFont = i;
+        if (i != tried && EntryMatches(&inst->fonts[i], value, length)) return inst->lastFont = i;
     }
     if (page == NULL || page->pagePart == NULL) return -1;
     if (inst->refused.bytes >= REFUSED_FONT_BUDGET || IsRefused(value, length, &inst->refused)) return -1;

@@ -11,16 +11,16 @@
 #include "glyphs.h"
 
 /* The keywords' first units tell them apart but for the two that begin
-   with "Bold"; UTwsstrcmp confirms the one they leave. */
+   with "Bold", which differ in the unit after it. */
 static void ReadStyleSimulations(GlyphRunRecord* run, const char16_t* value) {
     run->flags |= GLYPHS_STYLE_GIVEN;
     uint32_t style = 0;
-    if (value != NULL && value[0] == u'B') {
-        if (UTwsstrcmp(value, "BoldSimulation") == 0)
+    if (value != NULL && TEXT_BEGINS(value, "Bold", 0)) {
+        if (TEXT_IS(value, "BoldSimulation", 4))
             style = GLYPHS_BOLD;
-        else if (UTwsstrcmp(value, "BoldItalicSimulation") == 0)
+        else if (TEXT_IS(value, "BoldItalicSimulation", 4))
             style = GLYPHS_BOLD | GLYPHS_ITALIC;
-    } else if (value != NULL && value[0] == u'I' && UTwsstrcmp(value, "ItalicSimulation") == 0) {
+    } else if (value != NULL && value[0] == u'I' && TEXT_IS(value, "ItalicSimulation", 1)) {
         style = GLYPHS_ITALIC;
     }
     if (style != 0)
@@ -46,55 +46,43 @@ typedef enum GlyphsAttribute {
     GLYPHS_ATTR_RENDER_TRANSFORM
 } GlyphsAttribute;
 
-/* In the order of GlyphsAttribute. */
-static const char* const GlyphsAttributeNames[] = {NULL,
-                                                   "Name",
-                                                   "DeviceFontName",
-                                                   "FontUri",
-                                                   "UnicodeString",
-                                                   "Indices",
-                                                   "OriginX",
-                                                   "OriginY",
-                                                   "Fill",
-                                                   "FontRenderingEmSize",
-                                                   "StyleSimulations",
-                                                   "FixedPage.NavigateUri",
-                                                   "RenderTransform"};
+/* The attribute when the name is exactly the known one, its first units
+   already found to agree. */
+#define CONFIRM(name, known, agreed, attribute) (TEXT_IS(name, known, agreed) ? (attribute) : GLYPHS_ATTR_OTHER)
 
 /* The names beginning with "F": FontUri and FontRenderingEmSize differ after
    "Font", Fill and FixedPage.NavigateUri in their third unit. */
-static GlyphsAttribute FCandidate(const char16_t* name) {
-    if (name[1] == u'o' && name[2] == u'n' && name[3] == u't')
-        return name[4] == u'U' ? GLYPHS_ATTR_FONT_URI : GLYPHS_ATTR_EM_SIZE;
-    return name[1] == u'i' && name[2] == u'l' ? GLYPHS_ATTR_FILL : GLYPHS_ATTR_NAVIGATE_URI;
+static GlyphsAttribute FAttribute(const char16_t* name) {
+    if (TEXT_BEGINS(name, "Font", 1))
+        return name[4] == u'U' ? CONFIRM(name, "FontUri", 4, GLYPHS_ATTR_FONT_URI)
+                               : CONFIRM(name, "FontRenderingEmSize", 4, GLYPHS_ATTR_EM_SIZE);
+    return TEXT_BEGINS(name, "Fil", 1) ? CONFIRM(name, "Fill", 3, GLYPHS_ATTR_FILL)
+                                       : CONFIRM(name, "FixedPage.NavigateUri", 1, GLYPHS_ATTR_NAVIGATE_URI);
 }
 
 /* OriginX and OriginY differ only in their last unit. */
-static GlyphsAttribute OriginCandidate(const char16_t* name) {
-    if (!NameBeginsWith(name, "Origin")) return GLYPHS_ATTR_OTHER;
-    return name[6] == u'X' ? GLYPHS_ATTR_ORIGIN_X : GLYPHS_ATTR_ORIGIN_Y;
+static GlyphsAttribute OriginAttribute(const char16_t* name) {
+    if (!TEXT_BEGINS(name, "Origin", 1)) return GLYPHS_ATTR_OTHER;
+    return name[6] == u'X' ? CONFIRM(name, "OriginX", 6, GLYPHS_ATTR_ORIGIN_X)
+                           : CONFIRM(name, "OriginY", 6, GLYPHS_ATTR_ORIGIN_Y);
 }
 
 /* The first unit of the name, and where names share it the first unit that
-   differs, leave at most one known name; UTwsstrcmp confirms it, so only an
-   exact match counts. */
+   differs, leave at most one known name; the rest of the name must then be
+   the rest of that one, so only an exact match counts. */
 static GlyphsAttribute FindGlyphsAttribute(const char16_t* name) {
     if (name == NULL) return GLYPHS_ATTR_OTHER;
-    GlyphsAttribute candidate;
     switch (name[0]) {
-    case u'F': candidate = FCandidate(name); break;
-    case u'O': candidate = OriginCandidate(name); break;
-    case u'U': candidate = GLYPHS_ATTR_UNICODE_STRING; break;
-    case u'I': candidate = GLYPHS_ATTR_INDICES; break;
-    case u'S': candidate = GLYPHS_ATTR_STYLE_SIMULATIONS; break;
-    case u'N': candidate = GLYPHS_ATTR_NAME; break;
-    case u'D': candidate = GLYPHS_ATTR_DEVICE_FONT_NAME; break;
-    case u'R': candidate = GLYPHS_ATTR_RENDER_TRANSFORM; break;
+    case u'F': return FAttribute(name);
+    case u'O': return OriginAttribute(name);
+    case u'U': return CONFIRM(name, "UnicodeString", 1, GLYPHS_ATTR_UNICODE_STRING);
+    case u'I': return CONFIRM(name, "Indices", 1, GLYPHS_ATTR_INDICES);
+    case u'S': return CONFIRM(name, "StyleSimulations", 1, GLYPHS_ATTR_STYLE_SIMULATIONS);
+    case u'N': return CONFIRM(name, "Name", 1, GLYPHS_ATTR_NAME);
+    case u'D': return CONFIRM(name, "DeviceFontName", 1, GLYPHS_ATTR_DEVICE_FONT_NAME);
+    case u'R': return CONFIRM(name, "RenderTransform", 1, GLYPHS_ATTR_RENDER_TRANSFORM);
     default: return GLYPHS_ATTR_OTHER;
     }
-    if (candidate == GLYPHS_ATTR_OTHER || UTwsstrcmp(name, GlyphsAttributeNames[candidate]) != 0)
-        return GLYPHS_ATTR_OTHER;
-    return candidate;
 }
 
 /* Attributes that exist only with the fidelity options: the run's own

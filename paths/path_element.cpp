@@ -7,22 +7,23 @@
 #include "../page/resources.h"
 #include "../page/transform.h"
 
-/* Keywords are told apart by their first unit; UTwsstrcmp confirms the one it leaves. */
+/* Keywords are told apart by their first unit; the rest must be the rest of
+   the one it leaves. */
 static uint32_t LineCapCode(const char16_t* value, uint32_t current) {
     switch (value[0]) {
-    case u'F': return UTwsstrcmp(value, "Flat") == 0 ? 1 : current;
-    case u'R': return UTwsstrcmp(value, "Round") == 0 ? 2 : current;
-    case u'S': return UTwsstrcmp(value, "Square") == 0 ? 3 : current;
-    case u'T': return UTwsstrcmp(value, "Triangle") == 0 ? 4 : current;
+    case u'F': return TEXT_IS(value, "Flat", 1) ? 1 : current;
+    case u'R': return TEXT_IS(value, "Round", 1) ? 2 : current;
+    case u'S': return TEXT_IS(value, "Square", 1) ? 3 : current;
+    case u'T': return TEXT_IS(value, "Triangle", 1) ? 4 : current;
     default: return current;
     }
 }
 
 static uint32_t LineJoinCode(const char16_t* value, uint32_t current) {
     switch (value[0]) {
-    case u'M': return UTwsstrcmp(value, "Miter") == 0 ? 2 : current;
-    case u'R': return UTwsstrcmp(value, "Round") == 0 ? 3 : current;
-    case u'B': return UTwsstrcmp(value, "Bevel") == 0 ? 1 : current;
+    case u'M': return TEXT_IS(value, "Miter", 1) ? 2 : current;
+    case u'R': return TEXT_IS(value, "Round", 1) ? 3 : current;
+    case u'B': return TEXT_IS(value, "Bevel", 1) ? 1 : current;
     default: return current;
     }
 }
@@ -42,52 +43,37 @@ typedef enum PathAttribute {
     PATH_ATTR_RENDER_TRANSFORM
 } PathAttribute;
 
-/* In the order of PathAttribute. */
-static const char* const PathAttributeNames[] = {NULL,
-                                                 "Data",
-                                                 "Name",
-                                                 "FixedPage.NavigateUri",
-                                                 "Fill",
-                                                 "Stroke",
-                                                 "StrokeThickness",
-                                                 "StrokeEndLineCap",
-                                                 "StrokeStartLineCap",
-                                                 "StrokeLineJoin",
-                                                 "RenderTransform"};
+/* The attribute when the name is exactly the known one, its first units
+   already found to agree. */
+#define CONFIRM(name, known, agreed, attribute) (TEXT_IS(name, known, agreed) ? (attribute) : PATH_ATTR_OTHER)
 
 /* The names beginning with "Stroke" differ in the unit after it. */
-static PathAttribute StrokeCandidate(const char16_t* name) {
-    if (!NameBeginsWith(name, "Stroke")) return PATH_ATTR_OTHER;
+static PathAttribute StrokeAttribute(const char16_t* name) {
+    if (!TEXT_BEGINS(name, "Stroke", 1)) return PATH_ATTR_OTHER;
     switch (name[6]) {
     case 0: return PATH_ATTR_STROKE;
-    case u'T': return PATH_ATTR_STROKE_THICKNESS;
-    case u'E': return PATH_ATTR_END_LINE_CAP;
-    case u'S': return PATH_ATTR_START_LINE_CAP;
-    case u'L': return PATH_ATTR_LINE_JOIN;
+    case u'T': return CONFIRM(name, "StrokeThickness", 7, PATH_ATTR_STROKE_THICKNESS);
+    case u'E': return CONFIRM(name, "StrokeEndLineCap", 7, PATH_ATTR_END_LINE_CAP);
+    case u'S': return CONFIRM(name, "StrokeStartLineCap", 7, PATH_ATTR_START_LINE_CAP);
+    case u'L': return CONFIRM(name, "StrokeLineJoin", 7, PATH_ATTR_LINE_JOIN);
     default: return PATH_ATTR_OTHER;
     }
 }
 
 /* The first unit of the name, and where names share it the first unit that
-   differs, leave at most one known name; UTwsstrcmp confirms it, so only an
-   exact match counts. */
+   differs, leave at most one known name; the rest of the name must then be
+   the rest of that one, so only an exact match counts. */
 static PathAttribute FindPathAttribute(const char16_t* name) {
-    PathAttribute candidate;
-    char16_t first = name[0];
-    if (first == u'F') /* Fill and Data, the most frequent, are tested first */
-        candidate = name[1] == u'i' && name[2] == u'l' ? PATH_ATTR_FILL : PATH_ATTR_NAVIGATE_URI;
-    else if (first == u'D')
-        candidate = PATH_ATTR_DATA;
-    else if (first == u'S')
-        candidate = StrokeCandidate(name);
-    else if (first == u'N')
-        candidate = PATH_ATTR_NAME;
-    else if (first == u'R')
-        candidate = PATH_ATTR_RENDER_TRANSFORM;
-    else
-        return PATH_ATTR_OTHER;
-    if (candidate == PATH_ATTR_OTHER || UTwsstrcmp(name, PathAttributeNames[candidate]) != 0) return PATH_ATTR_OTHER;
-    return candidate;
+    switch (name[0]) {
+    case u'F': /* Fill, the most frequent with Data, and FixedPage.NavigateUri */
+        return name[1] == u'i' && name[2] == u'l' ? CONFIRM(name, "Fill", 3, PATH_ATTR_FILL)
+                                                  : CONFIRM(name, "FixedPage.NavigateUri", 1, PATH_ATTR_NAVIGATE_URI);
+    case u'D': return CONFIRM(name, "Data", 1, PATH_ATTR_DATA);
+    case u'S': return StrokeAttribute(name);
+    case u'N': return CONFIRM(name, "Name", 1, PATH_ATTR_NAME);
+    case u'R': return CONFIRM(name, "RenderTransform", 1, PATH_ATTR_RENDER_TRANSFORM);
+    default: return PATH_ATTR_OTHER;
+    }
 }
 
 /* A Fill or Stroke attribute: a solid brush, black unless the text is a colour. */

@@ -269,6 +269,9 @@ TEST_F(FontTableTest, OneEntryPerValue) {
     // Another spelling of the same part is another value, resolved against the page part.
     EXPECT_EQ(Find(u"../../../Resources/Fonts/a.ttf"), 2);
     EXPECT_EQ(Find(u"/Resources/Fonts/a.tt"), -1) << "a prefix is no match";
+    EXPECT_EQ(Find(u"/Resources/Fonts/a.ttfx"), -1) << "nor is a longer value";
+    EXPECT_EQ(FindOrDefineFont(u"/Resources/Fonts/a.ttf\0x", 24, &page_, inst_.get()), 0)
+        << "a value ends at its first zero";
     EXPECT_EQ(definitions_,
               (std::vector<Definition>{
                   {FIRST_FONT_ID, u"Alpha"}, {FIRST_FONT_ID + 1, u"Beta"}, {FIRST_FONT_ID + 2, u"Alpha"}}));

@@ -184,7 +184,8 @@ TEST_F(GlyphsElementTest, NearMissesOfTheNamesAreIgnored) {
         "F=\"#FFFFFF\" Fo=\"#FFFFFF\" Fil=\"#FFFFFF\" Fills=\"#FFFFFF\" fill=\"#FFFFFF\" Font=\"/Fonts/a.ttf\" "
         "FontUrl=\"/Fonts/a.ttf\" FontUri2=\"/Fonts/a.ttf\" fontUri=\"/Fonts/a.ttf\" FontRenderingEmSizes=\"9\" "
         "FontRendering=\"9\" FixedPage.NavigateURI=\"u\" FixedPage=\"u\" Origin=\"5\" OriginZ=\"5\" OriginXY=\"5\" "
-        "Origi=\"5\" originY=\"5\" Names=\"n\" DeviceFontname=\"d\" StyleSimulation=\"BoldSimulation\"/>"));
+        "Origi=\"5\" originY=\"5\" Names=\"n\" DeviceFontname=\"d\" StyleSimulation=\"BoldSimulation\" "
+        "Fon=\"/Fonts/a.ttf\" FontU=\"/Fonts/a.ttf\" Fi=\"#FFFFFF\" FixedPage.NavigateUr=\"u\" Ind=\"1\"/>"));
     ASSERT_EQ(page_.objectCount, 1);
     const GlyphRunRecord& run = RunAt(0);
     EXPECT_EQ(Str(run.unicodeString), u"ab");
@@ -216,6 +217,10 @@ TEST_F(GlyphsElementTest, StyleSimulations) {
         {"BoldItalic", GLYPHS_STYLE_GIVEN},
         {"BoldItalicSimulations", GLYPHS_STYLE_GIVEN},
         {"ItalicSimulatio", GLYPHS_STYLE_GIVEN},
+        {"Bol", GLYPHS_STYLE_GIVEN},
+        {"BoldSimulatio", GLYPHS_STYLE_GIVEN},
+        {"BoldItalicSimulatio", GLYPHS_STYLE_GIVEN},
+        {"I", GLYPHS_STYLE_GIVEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
