@@ -151,6 +151,57 @@ int16_t ReserveText(Reader& r) {
     return 0;
 }
 
+// Widens each attribute of the delivered tag, from its name through its
+// closing quote, in one pass: where those bytes are ASCII the name and the
+// value lie in the UTF-16 text as in the tag, and the unit after each (a
+// '=', white space or the quote) becomes its zero. The name or value of an
+// attribute with other characters, and a value after a tab, CR or LF (which
+// a value turns into spaces), is converted when asked for instead.
+void WidenAttributes(Reader& r) {
+    char16_t* text = r.text.get();
+    for (Attribute& a : r.current) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a.prefix.p);
+        const unsigned char* end = reinterpret_cast<const unsigned char*>(a.value.p + a.value.n + 1);
+        char16_t* out = text + r.textUsed;
+        unsigned seen = 0;  // 0x80: a byte from 0x80, 0x20: a control character
+#if defined(__SSE2__)
+        const unsigned char* limit = reinterpret_cast<const unsigned char*>(r.input.end);
+        // Sixteen bytes a step, the last step reading on past the quote
+        // where the input goes on; what it stores past the attribute the
+        // next one overwrites (the text area has room for it).
+        for (; p < end && limit - p >= 16; p += 16, out += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+            size_t left = static_cast<size_t>(end - p);
+            if (left < 16) special &= (1u << left) - 1;
+            if (special != 0) {
+                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & special;
+                seen |= high != 0 ? 0x80 : 0x20;
+                if (high != 0) break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        }
+        if (p > end) p = end;
+#endif
+        for (; p < end && !(seen & 0x80); ++p, ++out) {
+            if (*p < 0x20 || *p >= 0x80) seen |= *p >= 0x80 ? 0x80 : 0x20;
+            *out = *p;
+        }
+        if (seen & 0x80) continue;
+        uint32_t base = static_cast<uint32_t>(r.textUsed);
+        const char* from = a.prefix.p;
+        a.nameAt = base + static_cast<uint32_t>(a.local.p - from);
+        text[a.nameAt + a.local.n] = 0;
+        if (!(seen & 0x20)) {
+            a.valueAt = base + static_cast<uint32_t>(a.value.p - from);
+            text[a.valueAt + a.value.n] = 0;
+            a.valueUnits = a.value.n + 1;
+        }
+        r.textUsed += static_cast<size_t>(a.value.p + a.value.n + 1 - from);
+    }
+}
+
 const char16_t* ConvertName(Reader& r, Attribute& a) {
     if (a.nameAt == kNone) {
         a.nameAt = static_cast<uint32_t>(r.textUsed);
@@ -422,8 +473,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         }
         names |= bit;
         if (prefix.n != 0 || local.Is("xmlns")) r.scratchQualified = true;
-        // A UTF-8 byte never gives more than one UTF-16 unit; each text has its zero.
-        r.scratchText += local.n + value.n + 2;
+        // The attribute widened whole (name through closing quote), and its
+        // name and value converted on their own: a UTF-8 byte never gives
+        // more than one UTF-16 unit, and each text has its zero.
+        r.scratchText += static_cast<size_t>(p - qname.p) + local.n + value.n + 2;
         r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, kNone, kNone, 0});
     }
 }
@@ -588,6 +641,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         if (rc) return rc;
         std::swap(r.scratch, r.current);
         r.nextAttribute = 0;
+        WidenAttributes(r);
         tag->match = e.match;
         tag->tagId = e.tagId;
         tag->flags = 0;
