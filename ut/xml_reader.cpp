@@ -202,7 +202,9 @@ void WidenAttributes(Reader& r) {
     }
 }
 
-const char16_t* ConvertName(Reader& r, Attribute& a) {
+// The name and value of an attribute that WidenAttributes left, in UTF-16.
+// Out of line: the attribute handout then calls nothing for the others.
+[[gnu::noinline]] void ConvertAttribute(Reader& r, Attribute& a) {
     if (a.nameAt == kNone) {
         a.nameAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
@@ -210,10 +212,6 @@ const char16_t* ConvertName(Reader& r, Attribute& a) {
         out[n] = 0;
         r.textUsed += n + 1;
     }
-    return r.text.get() + a.nameAt;
-}
-
-const char16_t* ConvertValue(Reader& r, Attribute& a) {
     if (a.valueAt == kNone) {
         a.valueAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
@@ -222,7 +220,6 @@ const char16_t* ConvertValue(Reader& r, Attribute& a) {
         a.valueUnits = static_cast<uint32_t>(n + 1);
         r.textUsed += n + 1;
     }
-    return r.text.get() + a.valueAt;
 }
 
 // ---- the scanner ----
@@ -842,8 +839,8 @@ UT_API int16_t UTXMLGetAttribute(void* state, uint32_t namespaceId, const char* 
     size_t n = std::strlen(name);
     for (ut::Attribute& a : r->current) {
         if (a.kind != ut::kAttrPlain || a.namespaceId != namespaceId || !a.local.Is(name, n)) continue;
-        const char16_t* v = ut::ConvertValue(*r, a);
-        if (value) *value = v;
+        if (a.valueAt == ut::kNone) ut::ConvertAttribute(*r, a);
+        if (value) *value = r->text.get() + a.valueAt;
         if (length) *length = a.valueUnits;
         return UTXML_OK;
     }
@@ -861,9 +858,10 @@ UT_API int16_t UTXMLGetNextAttribute(void* state, uint32_t* namespaceId, const c
         ut::Attribute& a = r->current[r->nextAttribute++];
         if (a.kind != ut::kAttrPlain) continue;
         if (namespaceId) *namespaceId = a.namespaceId;
-        if (name) *name = ut::ConvertName(*r, a);
-        const char16_t* v = ut::ConvertValue(*r, a);
-        if (value) *value = v;
+        if (a.nameAt == ut::kNone || a.valueAt == ut::kNone) ut::ConvertAttribute(*r, a);
+        const char16_t* text = r->text.get();
+        if (name) *name = text + a.nameAt;
+        if (value) *value = text + a.valueAt;
         if (length) *length = a.valueUnits;
         return UTXML_OK;
     }
