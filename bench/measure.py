@@ -6,9 +6,11 @@ Called by bench/run, which builds the programs and makes the set:
 
     measure.py --build DIR --out FILE [--runs N] [--profile] [--note TEXT] PACKAGE...
 
-Every command runs once to warm the file cache and then N times; the table
-gives the median wall time of a whole process and its peak resident memory
-(from wait4). A command that is not installed, or that fails, is marked so.
+Every command runs once to warm the file cache and then N times, the
+module, its trace and the floor taking their runs in turn (and so the two
+mutool commands); the table gives the median wall time of a whole process
+and its peak resident memory. A command that is not installed, or that
+fails, is marked so.
 """
 import argparse
 import datetime
@@ -76,21 +78,29 @@ def run_once(argv):
     return seconds, rss, None if code == 0 else f"exit {code}"
 
 
-def measure(argv, runs):
-    """Median seconds, peak RSS (KiB) and failure text (None if it ran)."""
-    first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
-    if failure:
-        return first, rss, failure
-    # Keep a slow peer within a minute or so.
-    runs = max(1, min(runs, int(60 / max(first, 1e-3))))
-    times = []
+def measure_in_turn(argvs, runs):
+    """For each command its median seconds, peak RSS (KiB) and failure text
+    (None if it ran). The commands take their runs in turn: a spell of load
+    on the machine then falls on all of them alike, and their ratios hold
+    better than their times."""
+    results = []
+    for argv in argvs:
+        first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
+        results.append([first, rss, failure, []])
+    # Keep a group of slow peers within a minute or so.
+    total = sum(result[0] for result in results)
+    runs = max(1, min(runs, int(60 / max(total, 1e-3))))
     for _ in range(runs):
-        seconds, r, failure = run_once(argv)
-        if failure:
-            return seconds, r, failure
-        times.append(seconds)
-        rss = max(rss, r)
-    return statistics.median(times), rss, None
+        for argv, result in zip(argvs, results):
+            if result[2]:
+                continue
+            seconds, rss, failure = run_once(argv)
+            if failure:
+                result[0], result[1], result[2] = seconds, rss, failure
+                continue
+            result[3].append(seconds)
+            result[1] = max(result[1], rss)
+    return [(r[0], r[1], r[2]) if r[2] else (statistics.median(r[3]), r[1], None) for r in results]
 
 
 def output_of(argv):
@@ -262,15 +272,26 @@ def main():
     for package in args.packages:
         print(f"== {package.name}", flush=True)
         results = {}
-        for key, label, argv in commands:
-            if argv is None:
-                results[key] = None
-                continue
-            full = argv + [str(package)]
-            if key == "xpstopdf":
-                full = argv + [str(package), "/dev/null"]
-            results[key] = measure(full, args.runs)
-            print(f"   {label:14} {fmt_cell(results[key])}  peak RSS {results[key][1] / 1024:.1f} MiB", flush=True)
+        # The module, its trace and the floor run in turn, and so do the two
+        # mutool commands.
+        for group in (("module", "conv", "floor"), ("stext", "trace"), ("xpstopdf",)):
+            keys, argvs = [], []
+            for key, label, argv in commands:
+                if key not in group:
+                    continue
+                if argv is None:
+                    results[key] = None
+                    continue
+                full = argv + [str(package)]
+                if key == "xpstopdf":
+                    full = argv + [str(package), "/dev/null"]
+                keys.append(key)
+                argvs.append(full)
+            for key, result in zip(keys, measure_in_turn(argvs, args.runs) if argvs else []):
+                results[key] = result
+        for key, label, _ in commands:
+            if results.get(key) is not None:
+                print(f"   {label:14} {fmt_cell(results[key])}  peak RSS {results[key][1] / 1024:.1f} MiB", flush=True)
         inner = {}
         if program(bench):
             code, text = output_of([str(bench), "--repeat", str(args.repeat), str(package)])
@@ -295,7 +316,9 @@ def main():
     lines.append("")
     lines.append(
         "Each command is a whole process, run once to warm the file cache and then up to "
-        f"{args.runs} times (fewer for a command slower than 60 s in all); the table gives the median wall time "
+        f"{args.runs} times (fewer where a group of commands takes more than 60 s a round); `xpsbench`, "
+        "`xpsconv trace` and `xpsfloor` take their runs in turn, as do the two mutool commands, so that a spell "
+        "of load on the machine falls on each of a ratio's two sides alike. The table gives the median wall time "
         "and the largest peak resident memory (GNU time's %M; each run goes through /usr/bin/time). `xpsbench` is the module with a null host (output "
         "routines that only count), `xpsconv trace` the module writing its trace to /dev/null, `xpsfloor` "
         "libzip inflating every part the stream reads and counting '<' in it. The in-process columns come from "
