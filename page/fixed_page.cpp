@@ -41,15 +41,14 @@ static int16_t ReadPageAttributes(PageRecord* page, XpsInstance* inst) {
     while (UTXMLGetNextAttribute(inst->readerState, &namespaceId, &name, &value, &reserved, &length) == 0) {
         /* An empty value (a length that counts only the terminating zero) changes nothing. */
         if (namespaceId != UTXML_NS_XPS || length <= 1 || name == NULL) continue;
-        /* The names differ in their first unit: UTwsstrcmp only confirms. */
         int16_t result = 0;
-        if (name[0] == u'N' && UTwsstrcmp(name, "Name") == 0)
+        if (TEXT_IS(name, "Name", 0))
             result = CopyAttributeString(&page->name, value, length, inst);
         else if (value == NULL)
             continue;
-        else if (name[0] == u'W' && UTwsstrcmp(name, "Width") == 0)
+        else if (TEXT_IS(name, "Width", 0))
             result = ReadPageSize(&page->width, value);
-        else if (name[0] == u'H' && UTwsstrcmp(name, "Height") == 0)
+        else if (TEXT_IS(name, "Height", 0))
             result = ReadPageSize(&page->height, value);
         if (result != 0) return result;
     }
@@ -64,9 +63,9 @@ static int16_t ReadCanvasAttributes(CanvasRecord* canvas, XpsInstance* inst) {
     while (UTXMLGetNextAttribute(inst->readerState, &namespaceId, &name, &value, &reserved, &length) == 0) {
         if (namespaceId != UTXML_NS_XPS || length <= 1 || name == NULL) continue;
         int16_t result = 0;
-        if (name[0] == u'N' && UTwsstrcmp(name, "Name") == 0)
+        if (TEXT_IS(name, "Name", 0))
             result = CopyAttributeString(&canvas->name, value, length, inst);
-        else if (name[0] == u'F' && UTwsstrcmp(name, "FixedPage.NavigateUri") == 0)
+        else if (TEXT_IS(name, "FixedPage.NavigateUri", 0))
             result = CopyAttributeString(&canvas->navigateUri, value, length, inst);
         if (result != 0) return result;
     }

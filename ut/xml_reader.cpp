@@ -405,11 +405,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     const char* p = *at;
     const char* end = r.input.end;
     r.scratch.clear();
-    uint32_t count = 0;
     uint64_t names = 0;
     r.scratchQualified = false;
-    // The widening loop may store up to thirty-two units beyond what it keeps.
-    r.scratchText = 32;
+    // The widening loops may store up to sixteen units beyond what they keep.
+    r.scratchText = 16;
     for (;;) {
         const char* before = p;
         if (p < end && *p == ' ') ++p;  // mostly one space between attributes
@@ -459,7 +458,7 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         p = close + 1;
         Span prefix, local;
         if (!SplitRead(qname, colon, &prefix, &local)) return UTXML_MALFORMED;
-        if (count++ == kMaxAttributes) return UTXML_LIMIT;
+        if (r.scratch.size() >= kMaxAttributes) return UTXML_LIMIT;
         // The same attribute twice: only names that share a bit of this
         // mask of lengths and end characters are compared.
         uint64_t bit = uint64_t(1) << ((local.n * 7 + static_cast<uint8_t>(local.p[0]) +

@@ -140,33 +140,16 @@ std::string DecodeValue(Span v) {
 // Converts checked UTF-8 to UTF-16 at out, turning tab, CR, LF and CR LF into
 // one space each when normalise is set. Returns the units written (no zero).
 // Bytes up to readable (at or past the text's end) may be loaded, and the
-// output may be written up to thirty-two units beyond what is kept.
+// output may be written up to sixteen units beyond what is kept.
 size_t ToUtf16(Span s, const char* readable, char16_t* out, bool normalise) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.p);
     const unsigned char* end = p + s.n;
     char16_t* w = out;
     while (p < end) {
-        // Runs of printable ASCII widen thirty-two or sixteen bytes at a
-        // time, reading on past the text's end where the input goes on.
+        // Runs of printable ASCII widen sixteen bytes at a time, reading on
+        // past the text's end where the input goes on.
 #if defined(__SSE2__)
         const unsigned char* limit = reinterpret_cast<const unsigned char*>(readable);
-        while (limit - p >= 32) {
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            __m128i space = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(a, space))) |
-                            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, space))) << 16;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(a, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(a, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), _mm_unpacklo_epi8(b, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 24), _mm_unpackhi_epi8(b, zero));
-            size_t plain = mask ? static_cast<size_t>(__builtin_ctz(mask)) : 32;
-            size_t left = static_cast<size_t>(end - p);
-            if (plain >= left) return static_cast<size_t>(w - out) + left;
-            p += plain;
-            w += plain;
-            if (plain < 32) break;
-        }
         while (limit - p >= 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             int mask = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));

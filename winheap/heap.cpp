@@ -12,10 +12,9 @@
 // doubles a block of the small slab classes and adds half to a C-heap
 // block's, so a list that grows one entry per append costs linear time
 // overall; a block of the larger slab classes moves to the C heap when its
-// size first changes. A large block asked
-// for the size it already has gives its room back to the C heap, so a long
-// list trimmed to its final length holds no slack; so does one shrunk to
-// half its capacity or less.
+// size first changes. A large block asked for the size it already has gives
+// its room back to the C heap, so a long list trimmed to its final length
+// holds no slack; so does one shrunk to half its capacity or less.
 #include "host/heap.h"
 
 #include <malloc.h>

@@ -39,17 +39,17 @@
 namespace xpsheap {
 namespace {
 
-// Sizes step by 16 bytes up to kFineMax, then by a quarter of each power of
-// two up to kSlabBlockMax: 640, 768, 896, 1024, 1280, ... 8192. A block
-// wastes less than a fifth of itself, and every size keeps 16-byte alignment.
+// Sizes step by 16 bytes up to kSlabResizeMax, then by a quarter of each
+// power of two up to kSlabBlockMax: 640, 768, 896, 1024, 1280, ... 8192. A
+// block wastes less than a fifth of itself, and every size keeps 16-byte
+// alignment.
 constexpr size_t kStep = 16;
-constexpr size_t kFineMax = 512;
-constexpr unsigned kFineClasses = kFineMax / kStep;
+constexpr unsigned kFineClasses = kSlabResizeMax / kStep;
 constexpr unsigned kClasses = kFineClasses + 4 * 4;  // 2^9 to 2^13 in quarters
 static_assert(kSlabBlockMax == 8192, "the coarse classes end at 2^13");
 
 unsigned ClassOf(size_t bytes) {
-    if (bytes <= kFineMax) return bytes <= kStep ? 0 : static_cast<unsigned>((bytes + kStep - 1) / kStep - 1);
+    if (bytes <= kSlabResizeMax) return bytes <= kStep ? 0 : static_cast<unsigned>((bytes + kStep - 1) / kStep - 1);
     unsigned shift = 63u - static_cast<unsigned>(__builtin_clzll(bytes - 1));  // 2^shift <= bytes-1 < 2^(shift+1)
     unsigned quarter = static_cast<unsigned>((bytes - 1) >> (shift - 2)) & 3;
     return kFineClasses + (shift - 9) * 4 + quarter;
@@ -60,6 +60,7 @@ size_t BlockSizeOf(unsigned size) {
     unsigned coarse = size - kFineClasses;
     return size_t(5 + coarse % 4) << (9 + coarse / 4 - 2);
 }
+
 constexpr size_t kSlabBytes = 64 * 1024;
 constexpr uint32_t kSlabs = 1u << 17;                 // 8 GiB of address space
 constexpr size_t kRangeBytes = size_t(kSlabs) * kSlabBytes;
@@ -80,7 +81,6 @@ struct Slab {
     uint32_t live;    // blocks handed out and not released
     uint32_t carved;  // blocks handed out from the untouched end
     uint16_t blockSize;
-    uint8_t sizeClass;
     bool listed;      // in its size's list
     bool zero;        // the untouched end reads as zero
 };
@@ -174,7 +174,6 @@ uint32_t TakeSlab(unsigned size) {
     slab.live = 0;
     slab.carved = 0;
     slab.blockSize = static_cast<uint16_t>(BlockSizeOf(size));
-    slab.sizeClass = static_cast<uint8_t>(size);
     slab.listed = false;
     return s;
 }
@@ -246,7 +245,7 @@ void SlabRelease(void* block) {
     std::memcpy(block, &slab.released, sizeof slab.released);
     slab.released = block;
     slab.live--;
-    unsigned size = slab.sizeClass;
+    unsigned size = ClassOf(slab.blockSize);
     if (slab.live == 0) {
         if (slab.listed) Unlink(size, s);
         GiveBack(s);

@@ -8,7 +8,8 @@ namespace xpsheap {
 
 // The largest block the slabs hand out.
 constexpr size_t kSlabBlockMax = 8192;
-// The largest slab block that changes size in place: one of the small classes.
+// The largest block of the small classes, which step by 16 bytes and change
+// size in place.
 constexpr size_t kSlabResizeMax = 512;
 
 // A block of at least bytes (at most kSlabBlockMax), or null when the slabs
