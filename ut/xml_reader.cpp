@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -125,13 +126,22 @@ uint32_t MapSearch(const TagMapSlot& slot, Span local) {
     return 0;
 }
 
+bool IsRecent(const TagMapSlot::Recent& recent, Span local) {
+    return local.n == recent.length && std::memcmp(local.p, recent.name, local.n) == 0;
+}
+
 uint32_t MapLookup(TagMapSlot& slot, Span local) {
-    if (local.n == slot.lastLength && std::memcmp(local.p, slot.lastName, local.n) == 0) return slot.lastId;
+    if (IsRecent(slot.recent[0], local)) return slot.recent[0].id;
+    if (IsRecent(slot.recent[1], local)) {
+        std::swap(slot.recent[0], slot.recent[1]);
+        return slot.recent[0].id;
+    }
     uint32_t id = MapSearch(slot, local);
     if (local.n <= kLookupNameMax) {
-        std::memcpy(slot.lastName, local.p, local.n);
-        slot.lastLength = static_cast<uint8_t>(local.n);
-        slot.lastId = id;
+        slot.recent[1] = slot.recent[0];
+        std::memcpy(slot.recent[0].name, local.p, local.n);
+        slot.recent[0].length = static_cast<uint8_t>(local.n);
+        slot.recent[0].id = id;
     }
     return id;
 }
@@ -805,8 +815,7 @@ UT_API int16_t UTXMLAddTagMap(void* state, const char* namespaceUri, uint32_t el
     slot->attributeNamespaceId = attributeNamespaceId;
     slot->map = map;
     slot->count = count;
-    slot->lastLength = 0;
-    slot->lastId = 0;
+    for (ut::TagMapSlot::Recent& recent : slot->recent) recent.length = 0;
     // Declarations already read learn of the map (each binding's map is always current).
     for (ut::Binding& b : r->bindings)
         if (b.map < 0) b.map = ut::FindMap(*r, b.uri);

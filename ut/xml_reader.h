@@ -54,10 +54,13 @@ struct TagMapSlot {
     uint32_t attributeNamespaceId;
     const UTXMLTAGMAP* map;
     uint16_t count;
-    // The last name looked up and its id: runs of the same element are common.
-    uint8_t lastLength;  // 0: none
-    char lastName[kLookupNameMax];
-    uint32_t lastId;
+    // The last two names looked up and their ids, the latest first: runs of
+    // one element, or of two in turn (a Canvas round each Glyphs), are common.
+    struct Recent {
+        uint8_t length;  // 0: none
+        char name[kLookupNameMax];
+        uint32_t id;
+    } recent[2];
 };
 
 enum AttrKind : uint8_t { kAttrPlain, kAttrDeclaration, kAttrMc, kAttrIgnored };
