@@ -161,55 +161,70 @@ int16_t ReserveText(Reader& r) {
     return 0;
 }
 
-// Widens each attribute of the delivered tag, from its name through its
-// closing quote, in one pass: where those bytes are ASCII the name and the
-// value lie in the UTF-16 text as in the tag, and the unit after each (a
-// '=', white space or the quote) becomes its zero. The name or value of an
-// attribute with other characters, and a value after a tab, CR or LF (which
-// a value turns into spaces), is converted when asked for instead.
+// Whether n bytes at p hold a control character or a byte from 0x80 (a
+// signed compare with 0x20 finds both). limit: the end of the input.
+bool AnySpecial(const char* p, size_t n, const char* limit) {
+#if defined(__SSE2__)
+    for (; n >= 16; p += 16, n -= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) return true;
+    }
+    if (n != 0 && limit - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))) & ((1u << n) - 1)) != 0;
+    }
+#endif
+    for (; n != 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x80) return true;
+    return false;
+}
+
+// Widens the delivered tag's attributes, from the first name through the
+// last closing quote, in one pass: a name or value in plain ASCII then lies
+// in the UTF-16 text as in the tag, and the unit after it (a '=', white space
+// or the quote) becomes its zero. The others (non-ASCII, or a value with a
+// tab, CR or LF, which it turns into spaces) are converted when asked for;
+// they are looked for only when the stretch holds such a byte at all.
 void WidenAttributes(Reader& r) {
+    if (r.current.empty()) return;
+    const char* from = r.current.front().prefix.p;
+    const Attribute& last = r.current.back();
+    const char* to = last.value.p + last.value.n + 1;
+    const char* limit = r.input.end;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
+    char16_t* out = r.text.get();
+    unsigned special = 0;
+#if defined(__SSE2__)
+    // The last step may read on past the quote where the input goes on and
+    // store up to fifteen units past the stretch (the text area has room).
+    for (; p < reinterpret_cast<const unsigned char*>(to) && limit - reinterpret_cast<const char*>(p) >= 16;
+         p += 16, out += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+        size_t left = static_cast<size_t>(reinterpret_cast<const unsigned char*>(to) - p);
+        special |= left < 16 ? found & ((1u << left) - 1) : found;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+    if (p > reinterpret_cast<const unsigned char*>(to)) p = reinterpret_cast<const unsigned char*>(to);
+#endif
+    for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) {
+        special |= *p < 0x20 || *p >= 0x80;
+        *out = *p;
+    }
     char16_t* text = r.text.get();
     for (Attribute& a : r.current) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(a.prefix.p);
-        const unsigned char* end = reinterpret_cast<const unsigned char*>(a.value.p + a.value.n + 1);
-        char16_t* out = text + r.textUsed;
-        unsigned seen = 0;  // 0x80: a byte from 0x80, 0x20: a control character
-#if defined(__SSE2__)
-        const unsigned char* limit = reinterpret_cast<const unsigned char*>(r.input.end);
-        // Sixteen bytes a step, the last step reading on past the quote
-        // where the input goes on; what it stores past the attribute the
-        // next one overwrites (the text area has room for it).
-        for (; p < end && limit - p >= 16; p += 16, out += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
-            size_t left = static_cast<size_t>(end - p);
-            if (left < 16) special &= (1u << left) - 1;
-            if (special != 0) {
-                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & special;
-                seen |= high != 0 ? 0x80 : 0x20;
-                if (high != 0) break;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        if (!special || !AnySpecial(a.local.p, a.local.n, limit)) {
+            a.nameAt = static_cast<uint32_t>(a.local.p - from);
+            text[a.nameAt + a.local.n] = 0;
         }
-        if (p > end) p = end;
-#endif
-        for (; p < end && !(seen & 0x80); ++p, ++out) {
-            if (*p < 0x20 || *p >= 0x80) seen |= *p >= 0x80 ? 0x80 : 0x20;
-            *out = *p;
-        }
-        if (seen & 0x80) continue;
-        uint32_t base = static_cast<uint32_t>(r.textUsed);
-        const char* from = a.prefix.p;
-        a.nameAt = base + static_cast<uint32_t>(a.local.p - from);
-        text[a.nameAt + a.local.n] = 0;
-        if (!(seen & 0x20)) {
-            a.valueAt = base + static_cast<uint32_t>(a.value.p - from);
+        if (!special || !AnySpecial(a.value.p, a.value.n, limit)) {
+            a.valueAt = static_cast<uint32_t>(a.value.p - from);
             text[a.valueAt + a.value.n] = 0;
             a.valueUnits = a.value.n + 1;
         }
-        r.textUsed += static_cast<size_t>(a.value.p + a.value.n + 1 - from);
     }
+    r.textUsed = static_cast<size_t>(to - from);
 }
 
 // The name and value of an attribute that WidenAttributes left, in UTF-16.
@@ -417,23 +432,22 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     r.scratch.clear();
     uint64_t names = 0;
     r.scratchQualified = false;
-    // The widening loops may store up to sixteen units beyond what they keep.
-    r.scratchText = 16;
+    r.scratchText = 0;
     for (;;) {
         const char* before = p;
         if (p < end && *p == ' ') ++p;  // mostly one space between attributes
         p = SkipSpace(p, end);
         if (p >= end) return Truncated(r);
-        if (*p == '>') {
-            *empty = false;
-            *at = p + 1;
-            return 0;
-        }
-        if (*p == '/') {
-            if (p + 1 >= end) return Truncated(r);
-            if (p[1] != '>') return UTXML_MALFORMED;
-            *empty = true;
-            *at = p + 2;
+        if (*p == '>' || *p == '/') {
+            if (*p == '/') {
+                if (p + 1 >= end) return Truncated(r);
+                if (p[1] != '>') return UTXML_MALFORMED;
+            }
+            *empty = *p == '/';
+            *at = p + (*empty ? 2 : 1);
+            // The attributes are widened as one stretch, from the first name
+            // to the last closing quote, which may store sixteen units more.
+            if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 16;
             return 0;
         }
         if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
@@ -479,10 +493,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         }
         names |= bit;
         if (prefix.n != 0 || local.Is("xmlns")) r.scratchQualified = true;
-        // The attribute widened whole (name through closing quote), and its
-        // name and value converted on their own: a UTF-8 byte never gives
-        // more than one UTF-16 unit, and each text has its zero.
-        r.scratchText += static_cast<size_t>(p - qname.p) + local.n + value.n + 2;
+        // The attributes widened as one stretch, and this one's name and
+        // value converted on their own: a UTF-8 byte never gives more than
+        // one UTF-16 unit, and each text has its zero.
+        r.scratchText += local.n + value.n + 2;
         r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, kNone, kNone, 0});
     }
 }
