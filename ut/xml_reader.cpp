@@ -183,8 +183,8 @@ bool AnySpecial(const char* p, size_t n, const char* limit) {
 // last closing quote, in one pass: a name or value in plain ASCII then lies
 // in the UTF-16 text as in the tag, and the unit after it (a '=', white space
 // or the quote) becomes its zero. The others (non-ASCII, or a value with a
-// tab, CR or LF, which it turns into spaces) are converted when asked for;
-// they are looked for only when the stretch holds such a byte at all.
+// tab, CR or LF, which it turns into spaces: ReadAttributes marks them) are
+// converted when asked for.
 void WidenAttributes(Reader& r) {
     if (r.current.empty()) return;
     const char* from = r.current.front().prefix.p;
@@ -193,32 +193,24 @@ void WidenAttributes(Reader& r) {
     const char* limit = r.input.end;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
     char16_t* out = r.text.get();
-    unsigned special = 0;
 #if defined(__SSE2__)
     // The last step may read on past the quote where the input goes on and
     // store up to fifteen units past the stretch (the text area has room).
     for (; p < reinterpret_cast<const unsigned char*>(to) && limit - reinterpret_cast<const char*>(p) >= 16;
          p += 16, out += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
-        size_t left = static_cast<size_t>(reinterpret_cast<const unsigned char*>(to) - p);
-        special |= left < 16 ? found & ((1u << left) - 1) : found;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
     }
-    if (p > reinterpret_cast<const unsigned char*>(to)) p = reinterpret_cast<const unsigned char*>(to);
 #endif
-    for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) {
-        special |= *p < 0x20 || *p >= 0x80;
-        *out = *p;
-    }
+    for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) *out = *p;
     char16_t* text = r.text.get();
     for (Attribute& a : r.current) {
-        if (!special || !AnySpecial(a.local.p, a.local.n, limit)) {
+        if (!(a.convert & kConvertName)) {
             a.nameAt = static_cast<uint32_t>(a.local.p - from);
             text[a.nameAt + a.local.n] = 0;
         }
-        if (!special || !AnySpecial(a.value.p, a.value.n, limit)) {
+        if (!(a.convert & kConvertValue)) {
             a.valueAt = static_cast<uint32_t>(a.value.p - from);
             text[a.valueAt + a.value.n] = 0;
             a.valueUnits = a.value.n + 1;
@@ -273,6 +265,35 @@ const char* FindAny(const char* p, const char* end, char a, char b, char c) {
     return end;
 }
 
+// The end of an attribute value at p: the first quote, '<' or '&', or end.
+// *special tells whether a byte before it is a control character or from
+// 0x80 (a signed compare with 0x20 finds both).
+const char* FindValueEnd(const char* p, const char* end, char quote, bool* special) {
+    unsigned seen = 0;
+#if defined(__SSE2__)
+    const __m128i vq = _mm_set1_epi8(quote), vlt = _mm_set1_epi8('<'), vamp = _mm_set1_epi8('&');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vq), _mm_cmpeq_epi8(v, vlt)), _mm_cmpeq_epi8(v, vamp));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+        if (mask) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
+            *special = (seen | (odd & ((1u << n) - 1))) != 0;
+            return p + n;
+        }
+        seen |= odd;
+    }
+#endif
+    for (; p < end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == static_cast<unsigned char>(quote) || c == '<' || c == '&') break;
+        seen |= c < 0x20 || c >= 0x80;
+    }
+    *special = seen != 0;
+    return p;
+}
+
 // Finds the terminator text (first character repeated search); null when absent.
 const char* FindText(const char* p, const char* end, const char* text, size_t len) {
     while ((p = Find(p, end, text[0])) != nullptr) {
@@ -283,9 +304,9 @@ const char* FindText(const char* p, const char* end, const char* text, size_t le
     return nullptr;
 }
 
-// Reads a name at *p: 0 and the span, or an error code. *colon, when
-// asked for, tells whether the name holds a colon.
-int16_t ReadName(const Reader& r, const char** p, Span* name, bool* colon = nullptr) {
+// Reads a name at *p: 0 and the span, or an error code. *classes, when
+// asked for, gets the classes of its bytes together (kColon, kWide).
+int16_t ReadName(const Reader& r, const char** p, Span* name, uint8_t* classes = nullptr) {
     const char* s = *p;
     const char* end = r.input.end;
     if (s >= end) return Truncated(r);
@@ -301,7 +322,7 @@ int16_t ReadName(const Reader& r, const char** p, Span* name, bool* colon = null
     name->p = s;
     name->n = static_cast<uint32_t>(q - s);
     *p = q;
-    if (colon) *colon = (seen & kColon) != 0;
+    if (classes) *classes = seen;
     return 0;
 }
 
@@ -452,8 +473,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         }
         if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
         Span qname;
-        bool colon;
-        int16_t rc = ReadName(r, &p, &qname, &colon);
+        uint8_t classes;
+        int16_t rc = ReadName(r, &p, &qname, &classes);
         if (rc) return rc;
         // Mostly name="value": white space around '=' is looked for only when
         // the '=' does not follow the name or the quote the '='.
@@ -471,17 +492,19 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         if (quote != '"' && quote != '\'') return UTXML_MALFORMED;
         // Most values hold neither '<' nor a reference: one pass finds the
         // closing quote. Any other value is looked at piece by piece.
-        const char* close = FindAny(p + 1, end, quote, '<', '&');
+        bool special;
+        const char* close = FindValueEnd(p + 1, end, quote, &special);
         if (close >= end || *close != quote) {
             close = Find(p + 1, end, quote);
             if (!close) return Truncated(r);
             if (Find(p + 1, close, '<')) return UTXML_MALFORMED;
             if (!ReferencesValid(p + 1, close)) return UTXML_MALFORMED;
+            special = AnySpecial(p + 1, static_cast<size_t>(close - p - 1), end);
         }
         Span value{p + 1, static_cast<uint32_t>(close - p - 1)};
         p = close + 1;
         Span prefix, local;
-        if (!SplitRead(qname, colon, &prefix, &local)) return UTXML_MALFORMED;
+        if (!SplitRead(qname, classes & kColon, &prefix, &local)) return UTXML_MALFORMED;
         if (r.scratch.size() >= kMaxAttributes) return UTXML_LIMIT;
         // The same attribute twice: only names that share a bit of this
         // mask of lengths and end characters are compared.
@@ -497,7 +520,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         // value converted on their own: a UTF-8 byte never gives more than
         // one UTF-16 unit, and each text has its zero.
         r.scratchText += local.n + value.n + 2;
-        r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, kNone, kNone, 0});
+        uint8_t convert = (classes & kWide ? kConvertName : 0) | (special ? kConvertValue : 0);
+        r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, convert, kNone, kNone, 0});
     }
 }
 
@@ -580,9 +604,10 @@ void ResolveAttributes(Reader& r, uint32_t elementNamespaceId) {
 int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     const char* p = *at + 1;
     Span qname;
-    bool colon;
-    int16_t rc = ReadName(r, &p, &qname, &colon);
+    uint8_t classes;
+    int16_t rc = ReadName(r, &p, &qname, &classes);
     if (rc) return rc;
+    bool colon = classes & kColon;
     bool empty = false;
     rc = ReadAttributes(r, &p, &empty);
     if (rc) return rc;

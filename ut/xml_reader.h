@@ -72,11 +72,13 @@ struct Attribute {
     uint32_t namespaceId;
     int32_t binding;     // the prefix's binding, -1 for none
     AttrKind kind;
+    uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag
     uint32_t nameAt;     // offset of the converted name in the text area, or kNone
     uint32_t valueAt;
     uint32_t valueUnits; // units of the converted value, the zero included
 };
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+enum : uint8_t { kConvertName = 1, kConvertValue = 2 };
 
 // How an open element takes part in what the caller sees.
 enum Role : uint8_t {
@@ -146,7 +148,7 @@ struct Reader {
 
 // ---- characters ----
 
-enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4, kColon = 8 };
+enum : uint8_t { kNameStart = 1, kNameChar = 2, kSpace = 4, kColon = 8, kWide = 16 };
 
 struct CharTable {
     uint8_t c[256];
@@ -158,6 +160,7 @@ struct CharTable {
             if ((i >= '0' && i <= '9') || i == '-' || i == '.') v |= kNameChar;
             if (i == ' ' || i == '\t' || i == '\r' || i == '\n') v |= kSpace;
             if (i == ':') v |= kColon;
+            if (i >= 0x80) v |= kWide;
             c[i] = v;
         }
     }
