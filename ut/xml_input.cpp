@@ -1,6 +1,7 @@
 // Fetching a part's bytes and bringing them to checked UTF-8.
 #include "xml_input.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #if defined(__SSE2__)
@@ -9,7 +10,18 @@
 
 #include "host/ut.h"
 
+#if defined(XPS_HAVE_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace ut {
+
+#if defined(XPS_HAVE_AVX2)
+// XPS_NO_AVX2 in the environment keeps to the SSE2 loops (the tests run
+// both ways).
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && std::getenv("XPS_NO_AVX2") == nullptr;
+#endif
+
 namespace {
 
 // Inputs beyond this many bytes are refused: every offset fits 32 bits.
@@ -49,6 +61,70 @@ inline __m128i UnitsNeedingCare(__m128i v) {
                                       _mm_cmpeq_epi16(v, _mm_set1_epi16(0xD)));
     __m128i control = _mm_andnot_si128(lineBreaks, _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)));
     return _mm_or_si128(control, _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
+}
+#endif
+
+#if defined(XPS_HAVE_AVX2)
+// BytesNeedingCare on thirty-two bytes.
+[[gnu::target("avx2")]] inline __m256i BytesNeedingCare(__m256i v) {
+    __m256i lineBreaks = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x9)),
+                                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0xA))),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0xD)));
+    return _mm256_andnot_si256(lineBreaks, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
+}
+
+// From i, the first byte of data that needs care, or where fewer than 64
+// bytes are left: sixty-four bytes a step.
+[[gnu::target("avx2")]] size_t PlainBytesAvx2(const uint8_t* data, size_t i, size_t size) {
+    for (; size - i >= 64; i += 64) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        uint64_t mask = uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(a)))) |
+                        uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(b)))) << 32;
+        if (mask) return i + static_cast<size_t>(__builtin_ctzll(mask));
+    }
+    return i;
+}
+
+// UnitsNeedingCare on sixteen units.
+[[gnu::target("avx2")]] inline __m256i UnitsNeedingCare(__m256i v) {
+    __m256i lineBreaks = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x9)),
+                                                         _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0xA))),
+                                         _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0xD)));
+    __m256i control = _mm256_andnot_si256(lineBreaks, _mm256_cmpgt_epi16(_mm256_set1_epi16(0x20), v));
+    return _mm256_or_si256(control, _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F)));
+}
+
+// From unit i, narrows the units to bytes at *w thirty-two a step, up to the
+// first that needs care or where fewer than 32 are left; the new i.
+[[gnu::target("avx2")]] size_t NarrowPlainAvx2(const uint8_t* data, size_t i, size_t units, bool bigEndian,
+                                               char** w) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    char* out = *w;
+    while (units - i >= 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2 * i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2 * i + 32));
+        if (bigEndian) {
+            a = _mm256_shuffle_epi8(a, swap);
+            b = _mm256_shuffle_epi8(b, swap);
+        }
+        // The pack works within each half: the middle quarters change places.
+        __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        uint64_t mask = uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(UnitsNeedingCare(a)))) |
+                        uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(UnitsNeedingCare(b)))) << 32;
+        if (mask) {
+            size_t plain = static_cast<size_t>(__builtin_ctzll(mask)) / 2;
+            out += plain;
+            i += plain;
+            break;
+        }
+        out += 32;
+        i += 32;
+    }
+    *w = out;
+    return i;
 }
 #endif
 
@@ -92,6 +168,11 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
 #if defined(__SSE2__)
         // Sixteen ASCII units at a time narrow to sixteen bytes; tab, line
         // feed and carriage return are as plain as printable ones here.
+#if defined(XPS_HAVE_AVX2)
+        if (kHasAvx2) {
+            i = NarrowPlainAvx2(data, i, units, bigEndian, &w);
+        } else
+#endif
         while (units - i >= 16) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i + 16));
@@ -155,6 +236,11 @@ size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
     *code = 0;
     while (i < size) {
 #if defined(__SSE2__)
+#if defined(XPS_HAVE_AVX2)
+        if (kHasAvx2) {
+            i = PlainBytesAvx2(data, i, size);
+        } else
+#endif
         while (size - i >= 32) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));

@@ -19,6 +19,14 @@ struct XmlInput {
     std::unique_ptr<char[]> owned;  // the bytes when they are not the I/O object's own
 };
 
+// Whether the processor runs AVX2 instructions: the longer loops then take
+// thirty-two bytes a step. GCC and Clang build such loops beside the SSE2
+// ones for any x86-64 target.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define XPS_HAVE_AVX2 1
+extern const bool kHasAvx2;
+#endif
+
 // Fetches the I/O object's bytes and makes them UTF-8. Returns 0 or a
 // UTXML_ code for a failure that leaves nothing to read.
 int16_t LoadXmlInput(HIOFILE io, XmlInput& input);

@@ -19,6 +19,10 @@
 #include "host/ut.h"
 #include "xml_reader.h"
 
+#if defined(XPS_HAVE_AVX2)
+#include <immintrin.h>
+#endif
+
 namespace ut {
 namespace {
 
@@ -179,6 +183,22 @@ bool AnySpecial(const char* p, size_t n, const char* limit) {
     return false;
 }
 
+#if defined(XPS_HAVE_AVX2)
+// Widens from p towards to thirty-two bytes a step while thirty-two may be
+// read before limit, storing up to thirty-one units past to; the bytes done.
+[[gnu::target("avx2")]] size_t WidenAvx2(const unsigned char* p, const unsigned char* to, const unsigned char* limit,
+                                         char16_t* out) {
+    const unsigned char* from = p;
+    for (; p < to && limit - p >= 32; p += 32, out += 32) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(high));
+    }
+    return static_cast<size_t>((p < to ? p : to) - from);
+}
+#endif
+
 // Widens the delivered tag's attributes, from the first name through the
 // last closing quote, in one pass: a name or value in plain ASCII then lies
 // in the UTF-16 text as in the tag, and the unit after it (a '=', white space
@@ -193,9 +213,17 @@ void WidenAttributes(Reader& r) {
     const char* limit = r.input.end;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
     char16_t* out = r.text.get();
+#if defined(XPS_HAVE_AVX2)
+    if (kHasAvx2) {
+        size_t done = WidenAvx2(p, reinterpret_cast<const unsigned char*>(to), reinterpret_cast<const unsigned char*>(limit), out);
+        p += done;
+        out += done;
+    }
+#endif
 #if defined(__SSE2__)
     // The last step may read on past the quote where the input goes on and
-    // store up to fifteen units past the stretch (the text area has room).
+    // store up to fifteen units past the stretch (the text area has room
+    // for 31, as the AVX2 loop stores).
     for (; p < reinterpret_cast<const unsigned char*>(to) && limit - reinterpret_cast<const char*>(p) >= 16;
          p += 16, out += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -467,8 +495,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
             *empty = *p == '/';
             *at = p + (*empty ? 2 : 1);
             // The attributes are widened as one stretch, from the first name
-            // to the last closing quote, which may store sixteen units more.
-            if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 16;
+            // to the last closing quote, which may store 31 units more.
+            if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 32;
             return 0;
         }
         if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
