@@ -3,7 +3,6 @@
  * elements, skipping an element with its subtree, and attribute copies.
  */
 #include <limits.h>
-#include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -156,36 +155,64 @@ int16_t SkipElement(void* readerState, ElementStack* stack) {
     }
 }
 
-/* The units of the text before its first zero, at most count: eight at a
-   time while they fit (four without SSE2). */
-static uint32_t UnitsBeforeZero(const char16_t* text, uint32_t count) {
+#if defined(__SSE2__)
+/* The zero units of eight, one bit pair each. */
+static unsigned ZeroUnits8(__m128i units) {
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
+}
+
+/* Eight units with those from the first zero on made zero; zeros as from
+   ZeroUnits8, not 0. */
+static __m128i BeforeFirstZero8(__m128i units, unsigned zeros) {
+    __m128i first = _mm_set1_epi16((short)(__builtin_ctz(zeros) / 2));
+    return _mm_and_si128(units, _mm_cmpgt_epi16(first, _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0)));
+}
+#endif
+
+/* What UTwstrncpy copies of count units into a zeroed buffer: the units
+   before the first zero. Sixteen at a time while they fit and hold no zero
+   (glyph indices run to hundreds of units), then eight at a time, then the
+   last eight once more (without SSE2, one at a time). */
+static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t count) {
     uint32_t n = 0;
 #if defined(__SSE2__)
-    for (; count - n >= 8; n += 8) {
-        __m128i units = _mm_loadu_si128((const __m128i*)(text + n));
-        int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
-        if (zeros != 0) return n + (uint32_t)__builtin_ctz((unsigned)zeros) / 2;
-    }
-#else
-    const uint64_t low = 0x0001000100010001ull, high = 0x8000800080008000ull;
-    for (; count - n >= 4; n += 4) {
-        uint64_t word;
-        memcpy(&word, text + n, sizeof word);
-        if ((word - low) & ~word & high) break;
+    if (count >= 8) {
+        for (; count - n >= 16; n += 16) {
+            __m128i low = _mm_loadu_si128((const __m128i*)(text + n));
+            __m128i high = _mm_loadu_si128((const __m128i*)(text + n + 8));
+            __m128i zero = _mm_setzero_si128();
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero))) != 0) break;
+            _mm_storeu_si128((__m128i*)(target + n), low);
+            _mm_storeu_si128((__m128i*)(target + n + 8), high);
+        }
+        for (; count - n >= 8; n += 8) {
+            __m128i units = _mm_loadu_si128((const __m128i*)(text + n));
+            unsigned zeros = ZeroUnits8(units);
+            if (zeros != 0) {
+                _mm_storeu_si128((__m128i*)(target + n), BeforeFirstZero8(units, zeros));
+                return;
+            }
+            _mm_storeu_si128((__m128i*)(target + n), units);
+        }
+        if (n < count) {
+            /* The last eight: those before n are no zeros and are stored again. */
+            __m128i units = _mm_loadu_si128((const __m128i*)(text + count - 8));
+            unsigned zeros = ZeroUnits8(units);
+            _mm_storeu_si128((__m128i*)(target + count - 8), zeros != 0 ? BeforeFirstZero8(units, zeros) : units);
+        }
+        return;
     }
 #endif
-    while (n < count && text[n] != 0) n++;
-    return n;
+    for (; n < count && text[n] != 0; n++) target[n] = text[n];
 }
 
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst) {
     (void)inst;
     if (target == NULL || value == NULL) return XPS_NOTEXT;
-    ReleaseAttributeString(target);
+    if (target->text != NULL) ReleaseAttributeString(target); /* a text copied before */
     char16_t* text = (char16_t*)AllocateZeroed((size_t)length * sizeof(char16_t));
     if (text == NULL) return XPS_NOMEMORY;
-    /* What UTwstrncpy would copy into the zeroed buffer, in one block. */
-    memcpy(text, value, (size_t)UnitsBeforeZero(value, length) * sizeof(char16_t));
+    CopyUnitsBeforeZero(text, value, length);
     target->text = text;
     target->length = length;
     return XPS_OK;

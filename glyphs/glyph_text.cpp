@@ -1,5 +1,9 @@
 #include "glyph_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../filter/output.h"
 
 /* The position of the first unit at or after i that is the given one, or length. */
@@ -46,6 +50,40 @@ static uint32_t EmitCharacterReference(const char16_t* text, uint32_t i, XpsInst
     return i;
 }
 
+#if defined(__SSE2__)
+/* The first "&" or zero at or after i, or length, in a text of at least
+   eight units: eight units at a time while they fit, then the last eight
+   once more for what is left. */
+static uint32_t PlainUnitsEnd(const char16_t* text, uint32_t i, uint32_t length) {
+    const __m128i amp = _mm_set1_epi16(u'&'), zero = _mm_setzero_si128();
+    for (; length - i >= 8; i += 8) {
+        __m128i units = _mm_loadu_si128((const __m128i*)(text + i));
+        int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, zero)));
+        if (stops != 0) return i + (uint32_t)__builtin_ctz((unsigned)stops) / 2;
+    }
+    if (i == length) return length;
+    uint32_t window = length - 8;
+    __m128i units = _mm_loadu_si128((const __m128i*)(text + window));
+    unsigned stops = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, zero)));
+    stops &= ~0u << (2 * (i - window)); /* the units before i are done */
+    return stops != 0 ? window + (uint32_t)__builtin_ctz(stops) / 2 : length;
+}
+#endif
+
+/* Sends the units from i on that go out as they are, up to the first "&" or
+   zero or to length; returns where it stopped. A longer text is looked
+   through before its units are sent, a short one taken unit by unit. */
+static uint32_t EmitPlainUnits(const char16_t* text, uint32_t i, uint32_t length, XpsInstance* inst) {
+#if defined(__SSE2__)
+    if (length >= 8) {
+        for (uint32_t end = PlainUnitsEnd(text, i, length); i < end; i++) EmitChar(inst, text[i]);
+        return i;
+    }
+#endif
+    for (char16_t c; i < length && (c = text[i]) != u'&' && c != 0; i++) EmitChar(inst, c);
+    return i;
+}
+
 void EmitUnicodeString(const char16_t* text, uint32_t length, XpsInstance* inst) {
     static const struct {
         const char* name;
@@ -54,12 +92,10 @@ void EmitUnicodeString(const char16_t* text, uint32_t length, XpsInstance* inst)
     uint32_t i = 0;
     if (length > 1 && text[0] == u'{' && text[1] == u'}') i = 2; /* the escape of a text starting with "{" */
     for (; i < length; i++) {
-        char16_t c = text[i];
-        if (c != u'&') {
-            if (c != 0) EmitChar(inst, c);
-            continue;
-        }
-        if (length - i <= 3) break; /* at most one unit before the zero: no reference */
+        i = EmitPlainUnits(text, i, length, inst);
+        if (i == length) break;
+        if (text[i] == 0) continue; /* not sent */
+        if (length - i <= 3) break; /* an "&" at most one unit before the zero: no reference */
         if (text[i + 1] == u'#') {
             i = EmitCharacterReference(text, i, inst);
             continue;

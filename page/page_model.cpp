@@ -75,13 +75,14 @@ void TrimPageLists(PageRecord* page) {
     page->transforms = (TransformMatrix*)TrimList(page->transforms, page->transformCount, sizeof(TransformMatrix));
 }
 
+/* Only the texts are freed here: clearing the record sets their strings to zero. */
 void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
     (void)inst;
-    ReleaseAttributeString(&run->name);
-    ReleaseAttributeString(&run->deviceFontName);
-    ReleaseAttributeString(&run->unicodeString);
-    ReleaseAttributeString(&run->indices);
-    ReleaseAttributeString(&run->navigateUri);
+    Release(run->name.text);
+    Release(run->deviceFontName.text);
+    Release(run->unicodeString.text);
+    Release(run->indices.text);
+    Release(run->navigateUri.text);
     Release(run->transform);
     memset(run, 0, sizeof *run);
 }

@@ -216,4 +216,23 @@ TEST(CopyAttributeString, CopiesWithItsTerminator) {
     EXPECT_EQ(XpsHeapLiveBlocks(), live);
 }
 
+// The copy takes the units before the first zero, several at a time for long
+// values; the rest of the buffer stays zero, also where the value goes on.
+TEST(CopyAttributeString, StopsAtTheFirstZeroWhereverItIs) {
+    for (uint32_t length = 1; length <= 40; length++) {
+        for (uint32_t zero = 0; zero <= length; zero++) {  // zero == length: none within the length
+            std::u16string value;
+            for (uint32_t i = 0; i < length + 8; i++) value += static_cast<char16_t>(u'A' + i % 26);
+            if (zero < length) value[zero] = 0;
+            SCOPED_TRACE(testing::Message() << "length " << length << " zero at " << zero);
+            AttributeString s = {};
+            ASSERT_EQ(CopyAttributeString(&s, value.c_str(), length, nullptr), 0);
+            std::u16string expected = value.substr(0, zero < length ? zero : length);
+            expected.resize(length, 0);
+            EXPECT_EQ(std::u16string(s.text, length), expected);
+            ReleaseAttributeString(&s);
+        }
+    }
+}
+
 }  // namespace

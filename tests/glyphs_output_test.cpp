@@ -281,6 +281,29 @@ TEST(GlyphOutputTest, UnicodeStringDecoding) {
     }
 }
 
+// Long texts are looked through several units at a time: a reference or a
+// zero unit must be found wherever it stands, every other unit sent once.
+TEST(GlyphOutputTest, UnicodeStringReferencesAtEveryPosition) {
+    struct Insert {
+        std::u16string written;
+        std::u16string sent;
+    };
+    const Insert inserts[] = {{u"&lt;", u"<"}, {u"&#x42;", u"B"}, {std::u16string(1, u'\0'), u""}, {u"&x;", u""}};
+    for (const Insert& insert : inserts) {
+        for (size_t size = 0; size <= 40; size++) {
+            for (size_t at = 0; at <= size; at++) {
+                std::u16string plain;
+                for (size_t i = 0; i < size; i++) plain += static_cast<char16_t>(u'a' + i % 26);
+                std::u16string text = plain.substr(0, at) + insert.written + plain.substr(at);
+                SCOPED_TRACE(testing::Message() << "size " << size << " at " << at);
+                Output out;
+                EmitUnicodeString(text.c_str(), static_cast<uint32_t>(text.size() + 1), out.inst());
+                EXPECT_EQ(CharsOf(out.Take()), Units(plain.substr(0, at) + insert.sent + plain.substr(at)));
+            }
+        }
+    }
+}
+
 TEST(GlyphOutputTest, IndicesAsGlyphCodes) {
     struct Case {
         std::u16string text;

@@ -152,36 +152,41 @@ double OutOfRange(const char* text, size_t n) {
 }  // namespace
 
 UT_API int16_t UTXMLGetDouble(const char16_t* text, double* value, uint16_t* count) {
-    if (value) *value = 0;
-    if (count) *count = 0;
-    if (!text || !value) return 1;
-    size_t i = 0;
-    while (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n') ++i;
-    size_t start = i;
-    bool negative = text[i] == u'-';
-    if (text[i] == u'+' || text[i] == u'-') ++i;
+    if (!text || !value) {
+        if (value) *value = 0;
+        if (count) *count = 0;
+        return 1;
+    }
+    const char16_t* p = text;
+    while (*p == u' ' || *p == u'\t' || *p == u'\r' || *p == u'\n') ++p;
+    const char16_t* start = p;
+    p += *p == u'+' || *p == u'-';
     // Most numbers are a few digits with or without a fraction: at most
     // fifteen digits in all give an exact integer below 2^53 and an exact
-    // power of ten, so one division rounds correctly.
-    const char16_t* p = text + i;
+    // power of ten, so one division rounds correctly. The unit that ends the
+    // digits is tested through its digit value, which keeps the loops short.
     const char16_t* digits = p;
     uint64_t whole = 0;
-    while (IsDigit(*p)) whole = whole * 10 + (*p++ - u'0');
+    uint32_t digit;
+    for (; (digit = uint32_t(*p) - u'0') <= 9; ++p) whole = whole * 10 + digit;
     size_t taken = static_cast<size_t>(p - digits), fraction = 0;
-    if (*p == u'.' && IsDigit(p[1])) {
+    if (digit == uint32_t(u'.' - u'0') && IsDigit(p[1])) {
         const char16_t* fractionDigits = ++p;
-        while (IsDigit(*p)) whole = whole * 10 + (*p++ - u'0');
+        for (; (digit = uint32_t(*p) - u'0') <= 9; ++p) whole = whole * 10 + digit;
         fraction = static_cast<size_t>(p - fractionDigits);
+        taken += fraction;
     }
-    taken += fraction;
-    if (taken > 0 && taken <= 15 && *p != u'e' && *p != u'E' && FLT_EVAL_METHOD == 0) {
-        double result = static_cast<double>(whole);
+    if (taken - 1 < 15 && (*p | 0x20) != u'e' && FLT_EVAL_METHOD == 0) {
+        // Below 10^15 the signed conversion is exact.
+        double result = static_cast<double>(static_cast<int64_t>(whole));
         if (fraction) result /= kPowersOfTen[fraction];
-        *value = negative ? -result : result;
+        *value = *start == u'-' ? -result : result;
         if (count) *count = CountOf(static_cast<size_t>(p - text));
         return 0;
     }
-    return ReadAnyDouble(text, start, value, count);
+    *value = 0;
+    if (count) *count = 0;
+    return ReadAnyDouble(text, static_cast<size_t>(start - text), value, count);
 }
 
 UT_API int16_t UTXMLGetDecDWord(const char16_t* text, uint32_t* value, uint16_t* count) {
