@@ -267,6 +267,18 @@ void WidenAttributes(Reader& r) {
     }
 }
 
+// Converts what the attribute still needs and hands out its name, value
+// and length.
+[[gnu::noinline]] int16_t HandOutConverted(Reader& r, Attribute& a, const char16_t** name, const char16_t** value,
+                                           uint32_t* length) {
+    ConvertAttribute(r, a);
+    const char16_t* text = r.text.get();
+    if (name) *name = text + a.nameAt;
+    if (value) *value = text + a.valueAt;
+    if (length) *length = a.valueUnits;
+    return UTXML_OK;
+}
+
 // ---- the scanner ----
 
 // The code for running out of input where more was needed.
@@ -933,7 +945,9 @@ UT_API int16_t UTXMLGetNextAttribute(void* state, uint32_t* namespaceId, const c
         ut::Attribute& a = r->current[r->nextAttribute++];
         if (a.kind != ut::kAttrPlain) continue;
         if (namespaceId) *namespaceId = a.namespaceId;
-        if (a.nameAt == ut::kNone || a.valueAt == ut::kNone) ut::ConvertAttribute(*r, a);
+        // The conversion out of line and last: the common path then keeps
+        // nothing across a call.
+        if (a.nameAt == ut::kNone || a.valueAt == ut::kNone) return ut::HandOutConverted(*r, a, name, value, length);
         const char16_t* text = r->text.get();
         if (name) *name = text + a.nameAt;
         if (value) *value = text + a.valueAt;
