@@ -305,6 +305,48 @@ const char* FindAny(const char* p, const char* end, char a, char b, char c) {
     return end;
 }
 
+#if defined(__SSE2__)
+// A bit for each of sixteen bytes that may stand inside a name: letters,
+// digits, '-', '.', ':', '_' and every byte from 0x80, as kNameChar says.
+inline unsigned NameBytes(__m128i v) {
+    // Letters with the case bit set fall in 'a'..'z'; a range test is an
+    // offset that moves the range's start to -128 and one signed compare.
+    __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                    _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    // '-' through ':', that is "-./0123456789:", without the '/'.
+    __m128i punct = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '-'))),
+                                   _mm_set1_epi8(static_cast<char>(-128 + 14)));
+    punct = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), punct);
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, punct), other)));
+}
+#endif
+
+// An attribute name of fewer than sixteen bytes right before its '=', the
+// common case, read from one load: false when it is not that (ReadName
+// then reads it). *classes as ReadName gives them.
+inline bool ReadShortName(const char* p, const char* end, Span* name, uint8_t* classes) {
+#if defined(__SSE2__)
+    if (end - p < 16) return false;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+    if (equals == 0) return false;
+    unsigned n = static_cast<unsigned>(__builtin_ctz(equals));
+    unsigned keep = (1u << n) - 1;
+    if (n == 0 || (NameBytes(v) & keep) != keep || !(Class(*p) & kNameStart)) return false;
+    uint8_t seen = 0;
+    if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) & keep) seen |= kColon;
+    if (static_cast<unsigned>(_mm_movemask_epi8(v)) & keep) seen |= kWide;
+    *name = Span{p, n};
+    *classes = seen;
+    return true;
+#else
+    (void)p, (void)end, (void)name, (void)classes;
+    return false;
+#endif
+}
+
 // The end of an attribute value at p: the first quote, '<' or '&', or end.
 // *special tells whether a byte before it is a control character or from
 // 0x80 (a signed compare with 0x20 finds both).
@@ -514,8 +556,11 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
         Span qname;
         uint8_t classes;
-        int16_t rc = ReadName(r, &p, &qname, &classes);
-        if (rc) return rc;
+        if (!ReadShortName(p, end, &qname, &classes)) {
+            int16_t rc = ReadName(r, &p, &qname, &classes);
+            if (rc) return rc;
+        }
+        p = qname.p + qname.n;
         // Mostly name="value": white space around '=' is looked for only when
         // the '=' does not follow the name or the quote the '='.
         if (p >= end || *p != '=') {
