@@ -534,7 +534,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     const char* end = r.input.end;
     r.scratch.clear();
     uint64_t names = 0;
-    r.scratchQualified = false;
+    r.scratchDeclares = false;
+    r.scratchPrefixed = false;
     r.scratchText = 0;
     for (;;) {
         const char* before = p;
@@ -600,7 +601,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
                 if (o.local == local && o.prefix == prefix) return UTXML_MALFORMED;
         }
         names |= bit;
-        if (prefix.n != 0 || local.Is("xmlns")) r.scratchQualified = true;
+        if (prefix.n == 0 ? local.Is("xmlns") : prefix.Is("xmlns"))
+            r.scratchDeclares = true;
+        else if (prefix.n != 0 && !prefix.Is("xml"))
+            r.scratchPrefixed = true;
         // The attributes widened as one stretch, and this one's name and
         // value converted on their own: a UTF-8 byte never gives more than
         // one UTF-16 unit, and each text has its zero.
@@ -707,8 +711,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     e.processBase = static_cast<uint32_t>(r.processContent.size());
     e.defaultBinding = r.stack.empty() ? -1 : r.stack.back().defaultBinding;
 
-    bool qualified = r.scratchQualified;
-    if (qualified) {
+    if (r.scratchDeclares) {
         rc = DeclareNamespaces(r);
         if (rc) return rc;
         for (uint32_t i = e.bindingBase; i < r.bindings.size(); ++i)
@@ -733,7 +736,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     }
 
     // Hidden content is still checked for bound prefixes.
-    if (qualified) {
+    if (r.scratchPrefixed) {
         rc = BindAttributes(r);
         if (rc) return rc;
     }
@@ -742,7 +745,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     if (!hidden) {
         // Compatibility attributes are prefixed.
         bool compatibility = false;
-        if (qualified)
+        if (r.scratchPrefixed)
             for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
         if (compatibility) {
             rc = ApplyMcAttributes(r, r.scratch);

@@ -135,9 +135,10 @@ struct Reader {
     std::vector<Attribute> scratch;
     std::vector<Attribute> current;
     uint32_t nextAttribute = 0;
-    // Whether an attribute of the tag being parsed has a prefix or declares
-    // the default namespace: without one there is nothing to declare or bind.
-    bool scratchQualified = false;
+    // Whether an attribute of the tag being parsed declares a namespace, and
+    // whether one has a prefix to bind (one other than xml and xmlns).
+    bool scratchDeclares = false;
+    bool scratchPrefixed = false;
     // Text area units the tag's names and values may need.
     size_t scratchText = 0;
 
