@@ -276,6 +276,7 @@ TEST_F(HeapTest, RefusesImpossibleSizes) {
 TEST_F(HeapTest, CountersHoldAcrossThreads) {
     constexpr int kThreads = 8, kCalls = 2000;
     long live = XpsHeapLiveBlocks();
+    XpsHeapResetCounts();
     XpsHeapFailAt(kThreads * kCalls / 2, 0);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -291,6 +292,59 @@ TEST_F(HeapTest, CountersHoldAcrossThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 1);  // exactly one call is the nth
     EXPECT_EQ(XpsHeapLiveBlocks(), live);
+    EXPECT_EQ(XpsHeapAllocationCount(), kThreads * kCalls);
+}
+
+// Blocks made on threads that have ended, freed on other threads that end
+// in turn with blocks of their own released: every count stays exact, and
+// what the ended threads held comes back zeroed when asked for.
+TEST_F(HeapTest, BlocksOutliveTheThreadsThatMadeAndFreedThem) {
+    constexpr int kThreads = 4, kBlocks = 5000;
+    auto sizeOf = [](int i) { return size_t(1 + i * 37 % 700); };
+    long live = XpsHeapLiveBlocks();
+    XpsHeapResetCounts();
+    std::vector<std::vector<uint8_t*>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kBlocks; i++) {
+                auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, sizeOf(i)));
+                if (block != nullptr) std::memset(block, t + 1, sizeOf(i));
+                made[size_t(t)].push_back(block);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    EXPECT_EQ(XpsHeapLiveBlocks(), live + kThreads * kBlocks);
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            int from = (t + 1) % kThreads;
+            for (int i = 0; i < kBlocks; i++) {
+                uint8_t* block = made[size_t(from)][size_t(i)];
+                if (block == nullptr || !AllBytesAre(block, 0, sizeOf(i), uint8_t(from + 1))) wrong[size_t(t)]++;
+                HeapFree(heap, 0, block);
+                // A block of this thread's own, dirtied and left in its cache.
+                void* own = HeapAlloc(heap, 0, sizeOf(i));
+                if (own != nullptr) std::memset(own, 0xEE, sizeOf(i));
+                HeapFree(heap, 0, own);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(XpsHeapLiveBlocks(), live);
+    EXPECT_EQ(XpsHeapAllocationCount(), 2 * kThreads * kBlocks);
+
+    std::vector<void*> again;
+    for (int i = 0; i < 2 * kThreads * kBlocks; i++) {
+        auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeOf(i)));
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(AllBytesAre(block, 0, sizeOf(i), 0)) << "block " << i;
+        again.push_back(block);
+    }
+    for (void* block : again) HeapFree(heap, 0, block);
 }
 
 }  // namespace

@@ -15,14 +15,22 @@
 // size first changes. A large block asked for the size it already has gives
 // its room back to the C heap, so a long list trimmed to its final length
 // holds no slack; so does one shrunk to half its capacity or less.
+//
+// Each thread counts its own calls and blocks and keeps its own cache of
+// slab blocks, so that the common allocation and release write nothing
+// another thread writes and take no lock; the process's counts are the
+// sums over the threads and what ended threads left.
 #include "host/heap.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "heap_control.h"
 #include "slabs.h"
@@ -46,21 +54,118 @@ constexpr size_t kCallocFrom = 64 * 1024;
 // ones cut down leave pieces the C heap rarely uses again.
 constexpr size_t kShrinkFrom = 64 * 1024;
 
-std::atomic<long> liveBlocks{0};
-std::atomic<long> allocationCalls{0};
+// A thread's own part of the heap. Only the thread writes its counts; a
+// query reads them.
+struct ThreadHeap {
+    std::atomic<long> calls{0};
+    std::atomic<long> live{0};  // blocks allocated here less blocks freed here
+    xpsheap::SlabCache cache{};
+    ThreadHeap* next = nullptr;
+    ThreadHeap* previous = nullptr;
+};
+
+// Initial-exec: reaching them is a read through the thread pointer, not a
+// call; they are small enough for the room kept for libraries opened late.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadHeap* current = nullptr;
+// Set once the thread has ended its ThreadHeap or could not make one.
+[[gnu::tls_model("initial-exec")]] thread_local bool goesWithout = false;
+
+std::mutex threadsLock;  // guards the list and callsAtReset
+ThreadHeap* threads = nullptr;
+// What ended threads counted, and what threads without a ThreadHeap count.
+std::atomic<long> sharedLive{0};
+std::atomic<long> sharedCalls{0};
+long callsAtReset = 0;
+
 std::atomic<long> callsSinceArmed{0};
 std::atomic<long> failAt{0};
 std::atomic<bool> failEveryAfter{false};
 
 int processHeap;  // its address is the heap handle
 
-// Counts one allocation call and tells whether it is to fail.
-bool CountCallAndCheckFailure() {
-    allocationCalls.fetch_add(1, std::memory_order_relaxed);
+// A thread's counts, kept in the shared ones from then on.
+void EndThread(void* record) {
+    auto* thread = static_cast<ThreadHeap*>(record);
+    current = nullptr;
+    goesWithout = true;
+    xpsheap::EmptySlabCache(&thread->cache);
+    {
+        std::lock_guard<std::mutex> held(threadsLock);
+        sharedLive.fetch_add(thread->live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        sharedCalls.fetch_add(thread->calls.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        (thread->previous != nullptr ? thread->previous->next : threads) = thread->next;
+        if (thread->next != nullptr) thread->next->previous = thread->previous;
+    }
+    delete thread;
+}
+
+// The calling thread's ThreadHeap, made at its first call and ended by
+// EndThread as the thread ends. Null once it has ended (frees from other
+// threads' exit work come after) or when none can be made: then the shared
+// counts and the slabs themselves serve.
+ThreadHeap* StartThread() {
+    static pthread_key_t endKey;
+    static const bool keyMade = pthread_key_create(&endKey, EndThread) == 0;
+    if (goesWithout) return nullptr;
+    goesWithout = true;  // until the ThreadHeap is in place
+    auto* thread = keyMade ? new (std::nothrow) ThreadHeap : nullptr;
+    if (thread == nullptr || pthread_setspecific(endKey, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> held(threadsLock);
+        thread->next = threads;
+        if (threads != nullptr) threads->previous = thread;
+        threads = thread;
+    }
+    goesWithout = false;
+    current = thread;
+    return thread;
+}
+
+ThreadHeap* Thread() {
+    ThreadHeap* thread = current;
+    return thread != nullptr ? thread : StartThread();
+}
+
+xpsheap::SlabCache* CacheOf(ThreadHeap* thread) { return thread != nullptr ? &thread->cache : nullptr; }
+
+// A count only its own thread writes needs no locked instruction.
+void Add(std::atomic<long>& own, long n) {
+    own.store(own.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void CountBlocks(ThreadHeap* thread, long n) {
+    if (thread != nullptr)
+        Add(thread->live, n);
+    else
+        sharedLive.fetch_add(n, std::memory_order_relaxed);
+}
+
+// The allocation calls made so far, with threadsLock held.
+long CallsLocked() {
+    long calls = sharedCalls.load(std::memory_order_relaxed);
+    for (ThreadHeap* thread = threads; thread != nullptr; thread = thread->next)
+        calls += thread->calls.load(std::memory_order_relaxed);
+    return calls;
+}
+
+// While a failure is armed, the calls are counted across all threads at once.
+[[gnu::noinline]] bool ArmedCallFails() {
     long target = failAt.load(std::memory_order_acquire);
     if (target <= 0) return false;
     long call = callsSinceArmed.fetch_add(1, std::memory_order_acq_rel) + 1;
     return call == target || (call > target && failEveryAfter.load(std::memory_order_relaxed));
+}
+
+// Counts one allocation call and tells whether it is to fail.
+bool CountCallAndCheckFailure(ThreadHeap* thread) {
+    if (thread != nullptr)
+        Add(thread->calls, 1);
+    else
+        sharedCalls.fetch_add(1, std::memory_order_relaxed);
+    return failAt.load(std::memory_order_relaxed) > 0 && ArmedCallFails();
 }
 
 uint8_t* Bytes(void* block) { return static_cast<uint8_t*>(block); }
@@ -108,12 +213,12 @@ void* NewHeapBlock(size_t bytes, bool zero) {
 
 // A block of bytes whose bytes past the size are zero (all of them when
 // zero is set); null when memory runs out.
-void* NewBlock(size_t bytes, bool zero) {
+void* NewBlock(size_t bytes, bool zero, xpsheap::SlabCache* cache) {
     if (bytes <= xpsheap::kSlabBlockMax) {
-        bool fresh = false;
-        void* block = xpsheap::SlabAllocate(bytes, &fresh);
+        size_t dirty;
+        void* block = xpsheap::SlabAllocate(cache, bytes, &dirty);
         if (block != nullptr) {
-            if (!fresh) Clear(block, zero ? 0 : bytes, xpsheap::SlabCapacity(block));
+            Clear(block, zero ? 0 : bytes, dirty);
             return block;
         }
     }
@@ -140,15 +245,17 @@ extern "C" {
 HANDLE GetProcessHeap(void) { return &processHeap; }
 
 LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
-    if (CountCallAndCheckFailure() || bytes > kLargestBlock) return nullptr;
-    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0);
+    ThreadHeap* thread = Thread();
+    if (CountCallAndCheckFailure(thread) || bytes > kLargestBlock) return nullptr;
+    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0, CacheOf(thread));
     if (block == nullptr) return nullptr;
-    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    CountBlocks(thread, 1);
     return block;
 }
 
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
-    if (CountCallAndCheckFailure() || block == nullptr || bytes > kLargestBlock) return nullptr;
+    ThreadHeap* thread = Thread();
+    if (CountCallAndCheckFailure(thread) || block == nullptr || bytes > kLargestBlock) return nullptr;
     if (xpsheap::IsSlabBlock(block)) {
         // A slab block does not know its size, so a change within its
         // capacity clears all the capacity past the new size: cheap for the
@@ -163,12 +270,13 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
         }
         size_t doubled = capacity * 2;
         size_t wanted = doubled > bytes && small ? doubled : bytes;
-        void* grown = wanted > xpsheap::kSlabResizeMax ? NewHeapBlock(wanted, true) : NewBlock(wanted, true);
-        if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true);
+        xpsheap::SlabCache* cache = CacheOf(thread);
+        void* grown = wanted > xpsheap::kSlabResizeMax ? NewHeapBlock(wanted, true) : NewBlock(wanted, true, cache);
+        if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true, cache);
         if (grown == nullptr) return nullptr;
         std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
         if (!xpsheap::IsSlabBlock(grown)) SetSize(grown, malloc_usable_size(grown), bytes);
-        xpsheap::SlabRelease(block);
+        xpsheap::SlabRelease(cache, block);
         return grown;
     }
     size_t usable = malloc_usable_size(block);
@@ -215,11 +323,9 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     if (block == nullptr) return 1;
-    if (xpsheap::IsSlabBlock(block))
-        xpsheap::SlabRelease(block);
-    else
-        std::free(block);
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    ThreadHeap* thread = Thread();
+    if (!xpsheap::SlabRelease(CacheOf(thread), block)) std::free(block);
+    CountBlocks(thread, -1);
     return 1;
 }
 
@@ -230,10 +336,22 @@ void XpsHeapFailAt(long n, int everyAfter) {
     if (n > 0) failAt.store(n, std::memory_order_release);
 }
 
-long XpsHeapLiveBlocks(void) { return liveBlocks.load(std::memory_order_relaxed); }
+long XpsHeapLiveBlocks(void) {
+    std::lock_guard<std::mutex> held(threadsLock);
+    long live = sharedLive.load(std::memory_order_relaxed);
+    for (ThreadHeap* thread = threads; thread != nullptr; thread = thread->next)
+        live += thread->live.load(std::memory_order_relaxed);
+    return live;
+}
 
-long XpsHeapAllocationCount(void) { return allocationCalls.load(std::memory_order_relaxed); }
+long XpsHeapAllocationCount(void) {
+    std::lock_guard<std::mutex> held(threadsLock);
+    return CallsLocked() - callsAtReset;
+}
 
-void XpsHeapResetCounts(void) { allocationCalls.store(0, std::memory_order_relaxed); }
+void XpsHeapResetCounts(void) {
+    std::lock_guard<std::mutex> held(threadsLock);
+    callsAtReset = CallsLocked();
+}
 
 }  // extern "C"

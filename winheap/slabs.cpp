@@ -5,7 +5,12 @@
 // to it. A slab whose blocks are all released serves any size again; beyond
 // a few kept for reuse, its pages go back to the system.
 //
-// One lock guards the slabs; it is held for a few dozen instructions.
+// One lock guards the slabs. In front of them each thread keeps a cache of
+// its own, so that the lock is taken once per batch of blocks: per size
+// class, the untouched rest of a slab, and blocks released on the thread,
+// up to kCacheBytes of them, all given back to their slabs beyond that,
+// and all of it when the thread ends. A block may be released on any
+// thread; it goes to that thread's cache.
 #include "slabs.h"
 
 #include <sys/mman.h>
@@ -46,7 +51,7 @@ namespace {
 constexpr size_t kStep = 16;
 constexpr unsigned kFineClasses = kSlabResizeMax / kStep;
 constexpr unsigned kClasses = kFineClasses + 4 * 4;  // 2^9 to 2^13 in quarters
-static_assert(kSlabBlockMax == 8192, "the coarse classes end at 2^13");
+static_assert(kSlabBlockMax == 8192 && kClasses == kSlabClasses, "the coarse classes end at 2^13");
 
 unsigned ClassOf(size_t bytes) {
     if (bytes <= kSlabResizeMax) return bytes <= kStep ? 0 : static_cast<unsigned>((bytes + kStep - 1) / kStep - 1);
@@ -71,6 +76,10 @@ constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabyt
 // a virtual machine), and a small one keeps its small pages.
 constexpr size_t kHugeFrom = kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
+// The released blocks a thread's cache holds per size class. A refill takes
+// half as many from a slab, so that a thread going back and forth across
+// the limit takes the lock once per many blocks.
+constexpr uint32_t kCacheBytes = 16 * 1024;
 constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
 
@@ -78,8 +87,8 @@ struct Slab {
     void* released;   // blocks released to the slab, linked through their first bytes
     uint32_t next;    // in its size's list of slabs with room, or in the list of empty slabs
     uint32_t previous;
-    uint32_t live;    // blocks handed out and not released
-    uint32_t carved;  // blocks handed out from the untouched end
+    uint32_t live;    // blocks handed out (a thread's cache holds some) and not released
+    uint32_t carved;  // blocks taken from the untouched end, a thread's run among them
     uint16_t blockSize;
     bool listed;      // in its size's list
     bool zero;        // the untouched end reads as zero
@@ -194,63 +203,223 @@ void GiveBack(uint32_t s) {
     state.empty = s;
 }
 
-}  // namespace
+uint8_t* SlabStart(uint32_t s) { return state.base + size_t(s) * kSlabBytes; }
 
-void* SlabAllocate(size_t bytes, bool* fresh) {
-    if (!kSlabsOn || bytes > kSlabBlockMax) return nullptr;
-    unsigned size = ClassOf(bytes);
-    size_t blockSize = BlockSizeOf(size);
-    Locked locked;
-    if (!Reserve()) return nullptr;
+// The slab of a block known to come from the slabs.
+uint32_t SlabIndex(const void* block) {
+    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
+    return static_cast<uint32_t>((static_cast<const uint8_t*>(block) - base) / kSlabBytes);
+}
+
+// The slab a block lies in, or kNoSlab for a block of the C heap (below the
+// range, the offset wraps past its end).
+uint32_t SlabOf(const void* block) {
+    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(base);
+    return base != nullptr && offset < kRangeBytes ? static_cast<uint32_t>(offset / kSlabBytes) : kNoSlab;
+}
+
+uint32_t BlocksPerSlab(size_t blockSize) { return static_cast<uint32_t>(kSlabBytes / blockSize); }
+
+void* NextOf(void* block) {
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+void SetNext(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
+
+// A slab with room for the size class, taken from the empty ones when
+// none has; kNoSlab when the slabs cannot serve. With the lock held.
+uint32_t SlabWithRoom(unsigned size) {
+    if (!Reserve()) return kNoSlab;
     uint32_t s = state.withRoom[size];
     if (s == kNoSlab) {
         s = TakeSlab(size);
-        if (s == kNoSlab) return nullptr;
-        Link(size, s);
+        if (s != kNoSlab) Link(size, s);
     }
+    return s;
+}
+
+// Moves a slab that has just handed out blocks off its size's list when it
+// has no more.
+void UnlinkWhenFull(unsigned size, uint32_t s) {
+    const Slab& slab = state.slab[s];
+    if (slab.released == nullptr && slab.carved == BlocksPerSlab(slab.blockSize)) Unlink(size, s);
+}
+
+// A slab whose blocks came back: empty again, or with room for its size.
+void Settle(unsigned size, uint32_t s) {
     Slab& slab = state.slab[s];
-    void* block;
-    if (slab.released != nullptr) {
-        block = slab.released;
-        std::memcpy(&slab.released, block, sizeof slab.released);
-        *fresh = false;
-    } else {
-        block = state.base + size_t(s) * kSlabBytes + size_t(slab.carved) * blockSize;
-        slab.carved++;
-        *fresh = slab.zero;
-    }
-    slab.live++;
-    if (slab.released == nullptr && size_t(slab.carved + 1) * blockSize > kSlabBytes) Unlink(size, s);
-    return block;
-}
-
-bool IsSlabBlock(const void* block) {
-    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
-    if (base == nullptr) return false;
-    uintptr_t at = reinterpret_cast<uintptr_t>(block), from = reinterpret_cast<uintptr_t>(base);
-    return at >= from && at - from < kRangeBytes;
-}
-
-// A live block's slab keeps its size until the block comes back.
-size_t SlabCapacity(const void* block) {
-    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(base);
-    return state.slab[offset / kSlabBytes].blockSize;
-}
-
-void SlabRelease(void* block) {
-    Locked locked;
-    uint32_t s = static_cast<uint32_t>((static_cast<uint8_t*>(block) - state.base) / kSlabBytes);
-    Slab& slab = state.slab[s];
-    std::memcpy(block, &slab.released, sizeof slab.released);
-    slab.released = block;
-    slab.live--;
-    unsigned size = ClassOf(slab.blockSize);
     if (slab.live == 0) {
         if (slab.listed) Unlink(size, s);
         GiveBack(s);
     } else if (!slab.listed) {
         Link(size, s);
+    }
+}
+
+// Blocks from first to last, linked, all of the slab s of size class size.
+// With the lock held.
+void ReleaseLocked(unsigned size, uint32_t s, void* first, void* last, uint32_t blocks) {
+    Slab& slab = state.slab[s];
+    SetNext(last, slab.released);
+    slab.released = first;
+    slab.live -= blocks;
+    Settle(size, s);
+}
+
+// Blocks released one after another mostly lie in the same slab: each
+// slab takes its run of them at once. With the lock held.
+void FlushLocked(unsigned size, SlabCache::Class& mine) {
+    for (void* first = mine.released; first != nullptr;) {
+        uint32_t s = SlabIndex(first), blocks = 1;
+        void *last = first, *next;
+        while ((next = NextOf(last)) != nullptr && SlabIndex(next) == s) {
+            last = next;
+            blocks++;
+        }
+        ReleaseLocked(size, s, first, last, blocks);
+        first = next;
+    }
+    mine.released = nullptr;
+    mine.releasedBytes = 0;
+}
+
+// The paths below take the lock; kept out of line, they leave the common
+// paths short.
+
+[[gnu::noinline]] void* AllocateShared(unsigned size, size_t* dirty) {
+    Locked locked;
+    uint32_t s = SlabWithRoom(size);
+    if (s == kNoSlab) return nullptr;
+    Slab& slab = state.slab[s];
+    void* block;
+    if (slab.released != nullptr) {
+        block = slab.released;
+        slab.released = NextOf(block);
+        *dirty = slab.blockSize;
+    } else {
+        block = SlabStart(s) + size_t(slab.carved) * slab.blockSize;
+        slab.carved++;
+        *dirty = slab.zero ? 0 : slab.blockSize;
+    }
+    slab.live++;
+    UnlinkWhenFull(size, s);
+    return block;
+}
+
+[[gnu::noinline]] void ReleaseShared(unsigned size, uint32_t s, void* block) {
+    Locked locked;
+    ReleaseLocked(size, s, block, block, 1);
+}
+
+// Fills a cache's empty class from a slab with room: with blocks released
+// to it, up to half the cache's limit, else with its untouched rest.
+[[gnu::noinline]] bool Refill(unsigned size, SlabCache::Class& mine) {
+    Locked locked;
+    uint32_t s = SlabWithRoom(size);
+    if (s == kNoSlab) return false;
+    Slab& slab = state.slab[s];
+    uint32_t blockSize = slab.blockSize;
+    if (slab.released != nullptr) {
+        void* last = slab.released;
+        uint32_t taken = 1;
+        while (taken * blockSize < kCacheBytes / 2 && NextOf(last) != nullptr) {
+            last = NextOf(last);
+            taken++;
+        }
+        mine.released = slab.released;
+        mine.releasedBytes = taken * blockSize;
+        slab.released = NextOf(last);
+        SetNext(last, nullptr);
+        slab.live += taken;
+    } else {
+        uint32_t blocks = BlocksPerSlab(blockSize);
+        mine.run = SlabStart(s) + size_t(slab.carved) * blockSize;
+        mine.runEnd = SlabStart(s) + size_t(blocks) * blockSize;
+        mine.runZero = slab.zero;
+        slab.live += blocks - slab.carved;
+        slab.carved = blocks;
+    }
+    UnlinkWhenFull(size, s);
+    return true;
+}
+
+[[gnu::noinline]] void Flush(unsigned size, SlabCache::Class& mine) {
+    Locked locked;
+    FlushLocked(size, mine);
+}
+
+// A block from a class of the cache that has one.
+void* TakeCached(unsigned size, SlabCache::Class& mine, size_t* dirty) {
+    uint32_t blockSize = static_cast<uint32_t>(BlockSizeOf(size));
+    void* block = mine.released;
+    if (block != nullptr) {
+        mine.released = NextOf(block);
+        mine.releasedBytes -= blockSize;
+        *dirty = blockSize;
+    } else {
+        block = mine.run;
+        mine.run += blockSize;
+        *dirty = mine.runZero ? 0 : blockSize;
+    }
+    return block;
+}
+
+[[gnu::noinline]] void* RefillAndTake(unsigned size, SlabCache::Class& mine, size_t* dirty) {
+    return Refill(size, mine) ? TakeCached(size, mine, dirty) : nullptr;
+}
+
+}  // namespace
+
+void* SlabAllocate(SlabCache* cache, size_t bytes, size_t* dirty) {
+    if (!kSlabsOn || bytes > kSlabBlockMax) return nullptr;
+    unsigned size = ClassOf(bytes);
+    if (cache == nullptr) return AllocateShared(size, dirty);
+    SlabCache::Class& mine = cache->classes[size];
+    if (mine.released == nullptr && mine.run == mine.runEnd) return RefillAndTake(size, mine, dirty);
+    return TakeCached(size, mine, dirty);
+}
+
+bool IsSlabBlock(const void* block) { return SlabOf(block) != kNoSlab; }
+
+// A live block's slab keeps its size until the block comes back, so the
+// size is read without the lock.
+size_t SlabCapacity(const void* block) { return state.slab[SlabIndex(block)].blockSize; }
+
+bool SlabRelease(SlabCache* cache, void* block) {
+    uint32_t s = SlabOf(block);
+    if (s == kNoSlab) return false;
+    uint32_t blockSize = state.slab[s].blockSize;
+    unsigned size = ClassOf(blockSize);
+    if (cache == nullptr) {
+        ReleaseShared(size, s, block);
+        return true;
+    }
+    SlabCache::Class& mine = cache->classes[size];
+    SetNext(block, mine.released);
+    mine.released = block;
+    mine.releasedBytes += blockSize;
+    if (mine.releasedBytes > kCacheBytes) Flush(size, mine);
+    return true;
+}
+
+void EmptySlabCache(SlabCache* cache) {
+    if (!kSlabsOn) return;
+    Locked locked;
+    for (unsigned size = 0; size < kClasses; size++) {
+        SlabCache::Class& mine = cache->classes[size];
+        FlushLocked(size, mine);
+        if (mine.run == mine.runEnd) continue;
+        // The run is the end of its slab, so it goes back untouched.
+        uint32_t s = SlabIndex(mine.run);
+        Slab& slab = state.slab[s];
+        uint32_t left = static_cast<uint32_t>((mine.runEnd - mine.run) / slab.blockSize);
+        slab.carved -= left;
+        slab.live -= left;
+        mine.run = mine.runEnd = nullptr;
+        Settle(size, s);
     }
 }
 
