@@ -17,9 +17,15 @@
 namespace ut {
 
 #if defined(XPS_HAVE_AVX2)
+// Read as the library is loaded: __builtin_cpu_init first, as a constructor
+// may run before the compiler's own reading of the processor's features.
 // XPS_NO_AVX2 in the environment keeps to the SSE2 loops (the tests run
 // both ways).
-const bool kHasAvx2 = __builtin_cpu_supports("avx2") && std::getenv("XPS_NO_AVX2") == nullptr;
+static bool ReadHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && std::getenv("XPS_NO_AVX2") == nullptr;
+}
+const bool kHasAvx2 = ReadHasAvx2();
 #endif
 
 namespace {
