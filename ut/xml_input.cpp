@@ -172,13 +172,13 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
     };
     for (; i < units; ++i) {
 #if defined(__SSE2__)
-        // Sixteen ASCII units at a time narrow to sixteen bytes; tab, line
-        // feed and carriage return are as plain as printable ones here.
 #if defined(XPS_HAVE_AVX2)
         if (kHasAvx2) {
             i = NarrowPlainAvx2(data, i, units, bigEndian, &w);
         } else
 #endif
+        // Sixteen ASCII units at a time narrow to sixteen bytes; tab, line
+        // feed and carriage return are as plain as printable ones here.
         while (units - i >= 16) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i + 16));

@@ -20,8 +20,9 @@ struct XmlInput {
 };
 
 // Whether the processor runs AVX2 instructions: the longer loops then take
-// thirty-two bytes a step. GCC and Clang build such loops beside the SSE2
-// ones for any x86-64 target.
+// twice as much a step (the UTF-8 check 64 bytes, the UTF-16 narrowing 32
+// units, the attributes' widening 32 bytes). GCC and Clang build such loops
+// beside the SSE2 ones for any x86-64 target.
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define XPS_HAVE_AVX2 1
 extern const bool kHasAvx2;
