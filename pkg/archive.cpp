@@ -224,6 +224,12 @@ int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
 }
 
 Archive::~Archive() {
+    // An inflation that outlives the archive has all its bytes, or its error.
+    for (const auto& unfinished : unfinished_) {
+        if (auto inflation = unfinished.lock()) {
+            inflation->Reach(inflation->Size());
+        }
+    }
     if (zip_) zip_discard(zip_);
 }
 
@@ -232,13 +238,14 @@ const PartEntry* Archive::Find(std::string_view partName) const {
     return found == parts_.end() ? nullptr : &found->second;
 }
 
-int16_t Archive::Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* bytes, uint64_t* size) const {
+int16_t Archive::StartInflation(const PartEntry& part, std::shared_ptr<Inflation>* inflation) const {
     if (part.broken) return PKGERR_CORRUPT;
     if (part.dataError) return part.dataError;
 
     // Sizes from the central directory, checked before anything is inflated.
-    std::vector<uint64_t> sizes;
-    sizes.reserve(part.items.size());
+    std::shared_ptr<Inflation> started(new (std::nothrow) Inflation);
+    if (!started) return PKGERR_NOMEMORY;
+    started->sizes_.reserve(part.items.size());
     uint64_t total = 0, packed = 0;
     for (zip_uint64_t item : part.items) {
         zip_stat_t stat;
@@ -247,39 +254,80 @@ int16_t Archive::Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* byte
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return PKGERR_CORRUPT;
         if (__builtin_add_overflow(total, stat.size, &total)) return PKGERR_TOOLARGE;
         if (__builtin_add_overflow(packed, stat.comp_size, &packed)) return PKGERR_CORRUPT;
-        sizes.push_back(stat.size);
+        started->sizes_.push_back(stat.size);
     }
     if (total > PartSizeLimit() || total > uint64_t(SIZE_MAX) - 1) return PKGERR_TOOLARGE;
     if (total > kBombMinimumSize && (packed == 0 || total / packed > kBombRatio)) return PKGERR_BOMB;
 
-    std::shared_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total ? total : 1]);
-    if (!buffer) return PKGERR_NOMEMORY;
+    // Pages the inflation never reaches are never touched.
+    started->bytes_.reset(new (std::nothrow) uint8_t[total ? total : 1]);
+    if (!started->bytes_) return PKGERR_NOMEMORY;
+    started->archive_ = this;
+    started->part_ = &part;
+    started->size_ = total;
+    *inflation = std::move(started);
+    return 0;
+}
 
-    // Each item is read to its declared size, then one byte further: data
-    // that goes on past the size the header gives is a bomb in disguise.
-    uint64_t offset = 0;
-    for (size_t i = 0; i < part.items.size(); ++i) {
-        zip_file_t* file = zip_fopen_index(zip_, part.items[i], 0);
-        if (!file) return PartError(zip_error_code_zip(zip_get_error(zip_)));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
-        uint64_t end = offset + sizes[i];
-        auto fail = [&part](int16_t rc) {
-            if (rc == PKGERR_CORRUPT || rc == PKGERR_BOMB) part.dataError = rc;
-            return rc;
-        };
-        while (offset < end) {
-            zip_int64_t n = zip_fread(file, buffer.get() + offset, end - offset);
-            if (n < 0) return fail(PartError(zip_error_code_zip(zip_file_get_error(file))));
-            if (n == 0) return fail(PKGERR_CORRUPT);  // shorter than its header says
-            offset += uint64_t(n);
+void Archive::FinishAtClose(const std::shared_ptr<Inflation>& inflation) const {
+    unfinished_.erase(std::remove_if(unfinished_.begin(), unfinished_.end(), [](const auto& i) { return i.expired(); }),
+                      unfinished_.end());
+    unfinished_.push_back(inflation);
+}
+
+int16_t Archive::Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* bytes, uint64_t* size) const {
+    std::shared_ptr<Inflation> inflation;
+    if (int16_t rc = StartInflation(part, &inflation)) return rc;
+    if (int16_t rc = inflation->Reach(inflation->Size())) return rc;
+    *bytes = inflation->Bytes();
+    *size = inflation->Size();
+    return 0;
+}
+
+Inflation::~Inflation() { CloseItem(); }
+
+void Inflation::CloseItem() {
+    if (file_) zip_fclose(file_);
+    file_ = nullptr;
+}
+
+int16_t Inflation::Fail(int16_t rc) {
+    // Marked in the archive's index, the part is not inflated again.
+    if (rc == PKGERR_CORRUPT || rc == PKGERR_BOMB) part_->dataError = rc;
+    CloseItem();
+    error_ = rc;
+    return rc;
+}
+
+int16_t Inflation::Reach(uint64_t end, uint64_t ahead) {
+    if (end > size_) end = size_;
+    bool whole = end == size_;
+    if (done_ >= end && (!whole || item_ == sizes_.size())) return 0;
+    if (error_) return error_;
+    while (item_ < sizes_.size() && (done_ < end || whole)) {
+        if (!file_) {
+            file_ = zip_fopen_index(archive_->zip_, part_->items[item_], 0);
+            if (!file_) return Fail(PartError(zip_error_code_zip(zip_get_error(archive_->zip_))));
+            itemEnd_ = done_ + sizes_[item_];
+        }
+        // Each item is read to its declared size, then one byte further: data
+        // that goes on past the size the header gives is a bomb in disguise.
+        if (done_ < itemEnd_) {
+            uint64_t want = itemEnd_ - done_;
+            if (!whole && want > end - done_ + ahead) want = end - done_ + ahead;
+            zip_int64_t n = zip_fread(file_, bytes_.get() + done_, want);
+            if (n < 0) return Fail(PartError(zip_error_code_zip(zip_file_get_error(file_))));
+            if (n == 0) return Fail(PKGERR_CORRUPT);  // shorter than its header says
+            done_ += uint64_t(n);
+            continue;
         }
         uint8_t extra;
-        zip_int64_t n = zip_fread(file, &extra, 1);
-        if (n > 0) return fail(PKGERR_BOMB);
-        if (n < 0) return fail(PartError(zip_error_code_zip(zip_file_get_error(file))));  // a CRC mismatch
+        zip_int64_t n = zip_fread(file_, &extra, 1);
+        if (n > 0) return Fail(PKGERR_BOMB);
+        if (n < 0) return Fail(PartError(zip_error_code_zip(zip_file_get_error(file_))));  // a CRC mismatch
+        CloseItem();
+        item_++;
     }
-    *bytes = std::move(buffer);
-    *size = total;
     return 0;
 }
 

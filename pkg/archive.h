@@ -24,6 +24,41 @@ struct PartEntry {
 };
 
 struct HostSource;
+class Archive;
+
+// A part's bytes, inflated as far as they have been asked for: what is
+// inflated stays, and Reach goes on from there.
+class Inflation {
+public:
+    ~Inflation();
+    Inflation(const Inflation&) = delete;
+    Inflation& operator=(const Inflation&) = delete;
+
+    uint64_t Size() const { return size_; }
+    const std::shared_ptr<uint8_t[]>& Bytes() const { return bytes_; }
+    // 0 once the bytes before end (at most the size) are inflated; reaching
+    // the size also checks the data to its end, as Inflate does. Otherwise
+    // the error that stopped the inflation, from then on. Short of the size,
+    // up to ahead bytes more are inflated while at it.
+    int16_t Reach(uint64_t end, uint64_t ahead = 32 * 1024);
+
+private:
+    friend class Archive;
+    Inflation() = default;
+    int16_t Fail(int16_t rc);
+    void CloseItem();
+
+    const Archive* archive_ = nullptr;
+    const PartEntry* part_ = nullptr;
+    std::vector<uint64_t> sizes_;  // of the items
+    std::shared_ptr<uint8_t[]> bytes_;
+    uint64_t size_ = 0;
+    uint64_t done_ = 0;    // bytes inflated
+    size_t item_ = 0;      // the item being read
+    zip_file_t* file_ = nullptr;
+    uint64_t itemEnd_ = 0;  // where the open item's bytes end
+    int16_t error_ = 0;
+};
 
 class Archive {
 public:
@@ -38,12 +73,20 @@ public:
     // The part's bytes, inflated and checked. 0, or PKGERR_TOOLARGE,
     // PKGERR_BOMB, PKGERR_CORRUPT, PKGERR_IO, PKGERR_NOMEMORY.
     int16_t Inflate(const PartEntry& part, std::shared_ptr<uint8_t[]>* bytes, uint64_t* size) const;
+    // An inflation of the part that has inflated nothing yet; its sizes are
+    // checked. The errors of Inflate that come before any inflating.
+    int16_t StartInflation(const PartEntry& part, std::shared_ptr<Inflation>* inflation) const;
+    // Has the inflation, when it lives on that long, inflate the rest of its
+    // part before the archive closes.
+    void FinishAtClose(const std::shared_ptr<Inflation>& inflation) const;
 
 private:
+    friend class Inflation;
     Archive() = default;
     std::unique_ptr<HostSource> source_;
     zip_t* zip_ = nullptr;
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
+    mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose
 };
 
 // The largest inflated size of one part.

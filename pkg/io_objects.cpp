@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive.h"
 #include "host/pkg.h"
 
 #if defined(_WIN32)
@@ -89,6 +90,7 @@ IOERR MemoryRead(HIOFILE io, uint8_t* destination, uint32_t count, uint32_t* got
     if (position >= self->size) return IOERR_EOF;
     uint64_t n = self->size - position;
     if (n > count) n = count;
+    if (self->inflation && self->inflation->Reach(position + n) != 0) return IOERR_IO;
     memcpy(destination, self->data + position, size_t(n));
     self->position += int64_t(n);
     *got = uint32_t(n);
@@ -121,6 +123,8 @@ IOERR MemoryQuery(HIOFILE io, uint32_t selector, void* value) {
     if (selector == IOQUERY_64BIT) return IOERR_OK;
     if (selector == IOQUERY_MEMORY) {
         if (!value) return IOERR_BADPARAM;
+        MemoryIo* self = AsMemory(io);
+        if (self->inflation && self->inflation->Reach(self->size) != 0) return IOERR_IO;
         auto* memory = static_cast<IOMEMORY*>(value);
         memory->data = AsMemory(io)->data;
         memory->size = AsMemory(io)->size;
@@ -138,6 +142,7 @@ IOERR MemoryDuplicate(HIOFILE io, HIOFILE* copy) {
     *copy = twin ? &twin->ops : nullptr;
     if (!twin) return IOERR_IO;
     twin->position = self->position;
+    twin->inflation = self->inflation;
     return IOERR_OK;
 }
 

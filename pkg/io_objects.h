@@ -9,13 +9,18 @@
 
 namespace xpspkg {
 
+class Inflation;
+
 struct MemoryIo {
     IOFILE ops;  // first, so that an HIOFILE is the object itself
     const uint8_t* data;
     uint64_t size;
     int64_t position;
     std::shared_ptr<const uint8_t[]> owner;  // keeps a part's bytes alive for duplicates
-    bool embedded;                           // part of a larger record: Close leaves it alone
+    // A part whose bytes are inflated as they are read, shared with the
+    // duplicates; null when all of them are there.
+    std::shared_ptr<Inflation> inflation;
+    bool embedded;  // part of a larger record: Close leaves it alone
 };
 static_assert(std::is_standard_layout_v<MemoryIo>);
 

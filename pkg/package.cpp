@@ -57,14 +57,43 @@ std::u16string_view TrimSpaces(std::u16string_view text) {
     return text;
 }
 
+// Whether inflated bytes begin as XML text does: with '<', a byte order
+// mark or white space, or as UTF-16 without a mark.
+bool BeginsLikeXml(const uint8_t* bytes, uint64_t size) {
+    if (size == 0) return true;
+    switch (bytes[0]) {
+        case '<':
+        case 0xEF:
+        case 0xFE:
+        case 0xFF:
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\n': return true;
+        case 0: return size >= 2 && bytes[1] == '<';
+        default: return false;
+    }
+}
+
+// An XML part, which its reader takes whole, is inflated whole at opening,
+// so that a damaged one fails to open; its first two bytes tell. Any other
+// part (a font, of which only a few tables are read) is inflated as far as
+// it is read.
 int16_t OpenPart(const std::shared_ptr<PackageState>& state, const PartEntry& entry, PKGFILE* part) {
-    std::shared_ptr<uint8_t[]> bytes;
-    uint64_t size = 0;
-    if (int16_t rc = state->archive->Inflate(entry, &bytes, &size)) return rc;
+    std::shared_ptr<Inflation> inflation;
+    if (int16_t rc = state->archive->StartInflation(entry, &inflation)) return rc;
+    if (int16_t rc = inflation->Reach(2, 0)) return rc;
+    bool whole = BeginsLikeXml(inflation->Bytes().get(), inflation->Size());
+    if (whole) {
+        if (int16_t rc = inflation->Reach(inflation->Size())) return rc;
+    }
     auto opened = std::unique_ptr<PKGPART>(new (std::nothrow) PKGPART{});
     if (!opened) return PKGERR_NOMEMORY;
-    const uint8_t* data = bytes.get();
-    InitMemoryIo(opened->io, data, size, std::move(bytes), true);
+    InitMemoryIo(opened->io, inflation->Bytes().get(), inflation->Size(), inflation->Bytes(), true);
+    if (!whole) {
+        state->archive->FinishAtClose(inflation);
+        opened->io.inflation = std::move(inflation);
+    }
     opened->package = state;
     opened->name = entry.name;
     *part = opened.release();

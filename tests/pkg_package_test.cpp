@@ -145,7 +145,7 @@ public:
         if (result) return result;
         result = PKGOpenFileByTarget(&part, target.c_str(), root);
         if (result == 0) {
-            std::string content = ReadAll(part);
+            std::string content = ReadAll(part, &readEnd);
             if (bytes) *bytes = content;
             PKGCloseFile(part);
         } else {
@@ -166,20 +166,26 @@ public:
         return result;
     }
 
-    static std::string ReadAll(PKGFILE part) {
+    // The bytes up to the end or to a failing read; *end, when asked for,
+    // gets what the last read answered.
+    static std::string ReadAll(PKGFILE part, IOERR* end = nullptr) {
         HIOFILE io = PKGGetHIOFILE(part);
         std::string out;
         uint8_t buffer[4096];
         while (true) {
             uint32_t got = 0;
             IOERR rc = io->Read(io, buffer, sizeof buffer, &got);
-            if (rc || !got) break;
+            if (rc || !got) {
+                if (end) *end = rc;
+                break;
+            }
             out.append(reinterpret_cast<char*>(buffer), got);
         }
         return out;
     }
 
     int16_t rc = -1;
+    IOERR readEnd = IOERR_OK;  // of the last part Read read
     PKGHANDLE handle = nullptr;
 
 private:
@@ -381,6 +387,83 @@ TEST(PackageArchive, Variants) {
     }
 }
 
+// A part that does not begin as XML does (a font) is inflated only as far
+// as it is read: any place of it reads as written, in any order, through
+// the part's object and its duplicates, and the memory query gives it whole.
+const std::string kBinary = std::string("\0\1\0\0", 4) + kPayload;
+
+TEST(PackageArchive, BinaryPartsInflatedAsRead) {
+    const std::pair<const char*, std::string> variants[] = {
+        {"deflated", RawPackage({{"part.bin", kBinary}})},
+        {"stored", RawPackage({{"part.bin", kBinary, false}})},
+        {"descriptor", RawPackage({{"part.bin", kBinary, true, true}})},
+        {"pieces", RawPackage(Pieces("part.bin", kBinary, 5, {3, 0, 4, 2, 1}))},
+    };
+    for (const auto& [name, bytes] : variants) {
+        SCOPED_TRACE(name);
+        Package package(bytes);
+        ASSERT_EQ(package.rc, 0);
+        PKGFILE root = nullptr, part = nullptr;
+        ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, package.handle), 0);
+        ASSERT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), 0);
+        HIOFILE io = PKGGetHIOFILE(part);
+        HIOFILE copy = nullptr;
+        ASSERT_EQ(io->Duplicate(io, &copy), IOERR_OK);
+        for (uint32_t at : {250000u, 10u, 100000u, uint32_t(kBinary.size() - 100), 0u, 180000u}) {
+            for (HIOFILE reader : {io, copy}) {
+                ASSERT_EQ(reader->Seek(reader, IOSEEK_SET, at), IOERR_OK);
+                uint8_t buffer[5000];
+                uint32_t got = 0;
+                ASSERT_EQ(reader->Read(reader, buffer, sizeof buffer, &got), IOERR_OK) << at;
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), kBinary.substr(at, sizeof buffer)) << at;
+            }
+        }
+        IOMEMORY memory{};
+        ASSERT_EQ(copy->Query(copy, IOQUERY_MEMORY, &memory), IOERR_OK);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(memory.data), memory.size) == kBinary);
+        EXPECT_EQ(copy->Close(copy), IOERR_OK);
+        PKGCloseFile(part);
+        PKGCloseFile(root);
+    }
+}
+
+// Damage in such a part shows where the reading reaches it: the bytes
+// before it read as written, the read that reaches it fails, and so does
+// the memory query; the part is not opened again.
+TEST(PackageArchive, BinaryPartDamageFoundWhenReached) {
+    const struct {
+        const char* name;
+        RawZipEntry entry;
+        int16_t reopened;
+    } cases[] = {
+        {"crc", {"part.bin", kBinary, true, false, false, {}, 0x12345678}, PKGERR_CORRUPT},
+        {"crc stored", {"part.bin", kBinary, false, false, false, {}, 0x12345678}, PKGERR_CORRUPT},
+        {"shorter than declared", {"part.bin", kBinary, true, false, false, kBinary.size() + 10}, PKGERR_CORRUPT},
+        {"longer than declared", {"part.bin", kBinary, true, false, false, 200000}, PKGERR_BOMB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Package package(RawPackage({c.entry}));
+        ASSERT_EQ(package.rc, 0);
+        PKGFILE root = nullptr, part = nullptr;
+        ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, package.handle), 0);
+        ASSERT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), 0);
+        HIOFILE io = PKGGetHIOFILE(part);
+        uint8_t buffer[1000];
+        uint32_t got = 0;
+        ASSERT_EQ(io->Read(io, buffer, sizeof buffer, &got), IOERR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), kBinary.substr(0, sizeof buffer));
+        std::string rest = Package::ReadAll(part);
+        EXPECT_LT(rest.size() + sizeof buffer, std::min<size_t>(kBinary.size(), c.entry.declaredSize.value_or(~0ull)));
+        EXPECT_TRUE(rest == kBinary.substr(sizeof buffer, rest.size()));
+        IOMEMORY memory{};
+        EXPECT_EQ(io->Query(io, IOQUERY_MEMORY, &memory), IOERR_IO);
+        PKGCloseFile(part);
+        EXPECT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), c.reopened);
+        PKGCloseFile(root);
+    }
+}
+
 TEST(PackageArchive, SizeLimit) {
     std::string data(1000, 'x');
     std::string bytes = RawPackage({{"exact.bin", data, false},
@@ -419,7 +502,8 @@ TEST(PackageArchive, Truncated) {
 }
 
 // Any byte of an archive changed: the package is refused, or a part fails to
-// open, or it reads exactly as written.
+// open, or it reads exactly as written, or (a part that is not XML, read as
+// it is inflated) it reads as written up to a read that fails.
 TEST(PackageArchive, EveryByteDamaged) {
     const std::string page = xpstest::FixedPage("<Path Data=\"M 0,0 L 10,10\"/>");
     std::string bytes = RawPackage({{"part.bin", kPayload.substr(0, 400), true},
@@ -438,8 +522,12 @@ TEST(PackageArchive, EveryByteDamaged) {
             {u"/part.bin", kPayload.substr(0, 400)}, {u"/stored.bin", kPayload.substr(0, 300)}, {u"/piece", "abcd"}};
         for (const auto& [name, expected] : parts) {
             std::string content;
-            if (package.Read(name, &content) == 0) {
+            if (package.Read(name, &content) != 0) continue;
+            if (package.readEnd == IOERR_EOF) {
                 EXPECT_TRUE(content == expected) << at;
+            } else {
+                EXPECT_EQ(package.readEnd, IOERR_IO) << at;
+                EXPECT_TRUE(expected.compare(0, content.size(), content) == 0) << at;
             }
         }
     }

@@ -773,7 +773,8 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         rc = ReserveText(r);
         if (rc) return rc;
         std::swap(r.scratch, r.current);
-        r.nextAttribute = 0;
+        r.nextAttribute = r.current.data();
+        r.currentEnd = r.nextAttribute + r.current.size();
         WidenAttributes(r);
         tag->match = e.match;
         tag->tagId = e.tagId;
@@ -989,13 +990,14 @@ UT_API int16_t UTXMLGetNextAttribute(void* state, uint32_t* namespaceId, const c
     Reader* r = ut::ReaderOf(state);
     if (!r) return UTXML_BADSTATE;
     if (reserved) *reserved = 0;
-    while (r->nextAttribute < r->current.size()) {
-        ut::Attribute& a = r->current[r->nextAttribute++];
+    while (r->nextAttribute != r->currentEnd) {
+        ut::Attribute& a = *r->nextAttribute++;
         if (a.kind != ut::kAttrPlain) continue;
         if (namespaceId) *namespaceId = a.namespaceId;
         // The conversion out of line and last: the common path then keeps
-        // nothing across a call.
-        if (a.nameAt == ut::kNone || a.valueAt == ut::kNone) return ut::HandOutConverted(*r, a, name, value, length);
+        // nothing across a call. The attributes that WidenAttributes left
+        // have convert flags; once converted they merely pass through there.
+        if (a.convert != 0) return ut::HandOutConverted(*r, a, name, value, length);
         const char16_t* text = r->text.get();
         if (name) *name = text + a.nameAt;
         if (value) *value = text + a.valueAt;

@@ -134,7 +134,9 @@ struct Reader {
     // Attributes of the tag being parsed, and of the last start tag handed out.
     std::vector<Attribute> scratch;
     std::vector<Attribute> current;
-    uint32_t nextAttribute = 0;
+    // The next of current's attributes to hand out, and their end.
+    Attribute* nextAttribute = nullptr;
+    Attribute* currentEnd = nullptr;
     // Whether an attribute of the tag being parsed declares a namespace, and
     // whether one has a prefix to bind (one other than xml and xmlns).
     bool scratchDeclares = false;
