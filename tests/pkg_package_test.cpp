@@ -389,39 +389,50 @@ TEST(PackageArchive, Variants) {
 
 // A part that does not begin as XML does (a font) is inflated only as far
 // as it is read: any place of it reads as written, in any order, through
-// the part's object and its duplicates, and the memory query gives it whole.
+// the part's object and its duplicates, also while another such part is
+// read in turn, and the memory query gives it whole.
 const std::string kBinary = std::string("\0\1\0\0", 4) + kPayload;
+const std::string kOtherBinary(kBinary.rbegin(), kBinary.rend());
 
 TEST(PackageArchive, BinaryPartsInflatedAsRead) {
+    const RawZipEntry other{"other.bin", kOtherBinary};
     const std::pair<const char*, std::string> variants[] = {
-        {"deflated", RawPackage({{"part.bin", kBinary}})},
-        {"stored", RawPackage({{"part.bin", kBinary, false}})},
-        {"descriptor", RawPackage({{"part.bin", kBinary, true, true}})},
-        {"pieces", RawPackage(Pieces("part.bin", kBinary, 5, {3, 0, 4, 2, 1}))},
+        {"deflated", RawPackage({{"part.bin", kBinary}, other})},
+        {"stored", RawPackage({{"part.bin", kBinary, false}, other})},
+        {"descriptor", RawPackage({{"part.bin", kBinary, true, true}, other})},
+        {"pieces", RawPackage([&] {
+             auto entries = Pieces("part.bin", kBinary, 5, {3, 0, 4, 2, 1});
+             entries.push_back(other);
+             return entries;
+         }())},
     };
     for (const auto& [name, bytes] : variants) {
         SCOPED_TRACE(name);
         Package package(bytes);
         ASSERT_EQ(package.rc, 0);
-        PKGFILE root = nullptr, part = nullptr;
+        PKGFILE root = nullptr, part = nullptr, second = nullptr;
         ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, package.handle), 0);
         ASSERT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), 0);
+        ASSERT_EQ(PKGOpenFileByTarget(&second, u"/other.bin", root), 0);
         HIOFILE io = PKGGetHIOFILE(part);
         HIOFILE copy = nullptr;
         ASSERT_EQ(io->Duplicate(io, &copy), IOERR_OK);
+        const std::pair<HIOFILE, const std::string*> readers[] = {
+            {io, &kBinary}, {copy, &kBinary}, {PKGGetHIOFILE(second), &kOtherBinary}};
         for (uint32_t at : {250000u, 10u, 100000u, uint32_t(kBinary.size() - 100), 0u, 180000u}) {
-            for (HIOFILE reader : {io, copy}) {
+            for (const auto& [reader, expected] : readers) {
                 ASSERT_EQ(reader->Seek(reader, IOSEEK_SET, at), IOERR_OK);
                 uint8_t buffer[5000];
                 uint32_t got = 0;
                 ASSERT_EQ(reader->Read(reader, buffer, sizeof buffer, &got), IOERR_OK) << at;
-                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), kBinary.substr(at, sizeof buffer)) << at;
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), expected->substr(at, sizeof buffer)) << at;
             }
         }
         IOMEMORY memory{};
         ASSERT_EQ(copy->Query(copy, IOQUERY_MEMORY, &memory), IOERR_OK);
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(memory.data), memory.size) == kBinary);
         EXPECT_EQ(copy->Close(copy), IOERR_OK);
+        PKGCloseFile(second);
         PKGCloseFile(part);
         PKGCloseFile(root);
     }
