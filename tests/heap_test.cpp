@@ -261,6 +261,27 @@ TEST_F(HeapTest, ReleasedSmallBlocksComeBackZeroed) {
     }
 }
 
+// Every size up to past the largest slab block: two blocks of it, one
+// after the other from the same size class, each holding all its bytes
+// without touching the other's, and zeroed when asked for although the
+// blocks of the size before were dirtied and freed.
+TEST_F(HeapTest, EverySizeHoldsItsBytes) {
+    for (size_t n = 0; n <= 8200; n++) {
+        auto* first = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, n));
+        auto* second = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, n));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(AllBytesAre(first, 0, n, 0)) << n;
+        ASSERT_TRUE(AllBytesAre(second, 0, n, 0)) << n;
+        std::memset(first, 0xA5, n);
+        std::memset(second, 0x5A, n);
+        ASSERT_TRUE(AllBytesAre(first, 0, n, 0xA5)) << n;
+        ASSERT_TRUE(AllBytesAre(second, 0, n, 0x5A)) << n;
+        HeapFree(heap, 0, second);
+        HeapFree(heap, 0, first);
+    }
+}
+
 TEST_F(HeapTest, RefusesImpossibleSizes) {
     EXPECT_EQ(HeapAlloc(heap, 0, SIZE_MAX), nullptr);
     EXPECT_EQ(HeapAlloc(heap, HEAP_ZERO_MEMORY, SIZE_MAX - 8), nullptr);

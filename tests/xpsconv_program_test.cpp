@@ -115,12 +115,15 @@ struct Json {
     double number = 0;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    // An object's members, as two lists: a pair holding the type it is
+    // part of is not allowed everywhere.
+    std::vector<std::string> keys;
+    std::vector<Json> values;
 
     const Json& operator[](const std::string& key) const {
         static const Json none;
-        for (const auto& member : members)
-            if (member.first == key) return member.second;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return values[i];
         return none;
     }
 };
@@ -188,7 +191,8 @@ private:
                 if (at_ >= text_.size() || text_[at_++] != ':') return false;
                 Json member;
                 if (!Value(member)) return false;
-                value.members.emplace_back(key, member);
+                value.keys.push_back(key);
+                value.values.push_back(member);
                 Space();
                 if (at_ < text_.size() && text_[at_] == ',') {
                     at_++;

@@ -238,68 +238,25 @@ void* ShrinkBlock(void* block, size_t bytes) {
     return shrunk;
 }
 
-}  // namespace
-
-extern "C" {
-
-HANDLE GetProcessHeap(void) { return &processHeap; }
-
-LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
-    ThreadHeap* thread = Thread();
-    if (CountCallAndCheckFailure(thread) || bytes > kLargestBlock) return nullptr;
-    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0, CacheOf(thread));
-    if (block == nullptr) return nullptr;
-    CountBlocks(thread, 1);
-    return block;
+// A slab block of the given capacity, resized to bytes beyond what it can
+// do in place: a copy in a new block, or null with the block left as it was.
+// The small classes double, the larger ones go to the C heap.
+[[gnu::noinline]] void* MoveSlabBlock(xpsheap::SlabCache* cache, void* block, size_t capacity, size_t bytes) {
+    bool small = capacity <= xpsheap::kSlabResizeMax;
+    size_t doubled = capacity * 2;
+    size_t wanted = doubled > bytes && small ? doubled : bytes;
+    void* grown = wanted > xpsheap::kSlabResizeMax ? NewHeapBlock(wanted, true) : NewBlock(wanted, true, cache);
+    if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true, cache);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
+    if (xpsheap::SlabOf(grown) == xpsheap::kNoSlab) SetSize(grown, malloc_usable_size(grown), bytes);
+    xpsheap::SlabRelease(cache, block);
+    return grown;
 }
 
-LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
-    ThreadHeap* thread = Thread();
-    if (CountCallAndCheckFailure(thread) || block == nullptr || bytes > kLargestBlock) return nullptr;
-    if (xpsheap::IsSlabBlock(block)) {
-        // A slab block does not know its size, so a change within its
-        // capacity clears all the capacity past the new size: cheap for the
-        // small classes. A block of the larger classes, which would clear
-        // kilobytes at every step of a growing list, moves to the C heap at
-        // its first change, as does any block growing beyond the small ones.
-        size_t capacity = xpsheap::SlabCapacity(block);
-        bool small = capacity <= xpsheap::kSlabResizeMax;
-        if (bytes <= capacity && small) {
-            Clear(block, bytes, capacity);
-            return block;
-        }
-        size_t doubled = capacity * 2;
-        size_t wanted = doubled > bytes && small ? doubled : bytes;
-        xpsheap::SlabCache* cache = CacheOf(thread);
-        void* grown = wanted > xpsheap::kSlabResizeMax ? NewHeapBlock(wanted, true) : NewBlock(wanted, true, cache);
-        if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true, cache);
-        if (grown == nullptr) return nullptr;
-        std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
-        if (!xpsheap::IsSlabBlock(grown)) SetSize(grown, malloc_usable_size(grown), bytes);
-        xpsheap::SlabRelease(cache, block);
-        return grown;
-    }
-    size_t usable = malloc_usable_size(block);
-    size_t capacity = CapacityOf(usable);
-    if (bytes <= capacity) {
-        // The bytes a growth adds are zero already; those a shrink gives up
-        // are cleared.
-        if (usable >= kTrackedFrom) {
-            size_t size = SizeOf(block, usable);
-            Clear(block, bytes, size);
-            SetSize(block, usable, bytes);
-            // A growth within the capacity keeps its room to grow on. The
-            // size the block has already asks for a fit: the room goes back
-            // when it is an eighth or more. A real shrink gives back only
-            // when it leaves half or more unused, so that a block going up
-            // and down across a growth step does not move each time.
-            bool giveBack = bytes == size ? capacity - bytes >= capacity / 8 : bytes < size && bytes <= capacity / 2;
-            if (giveBack && capacity >= kShrinkFrom) return ShrinkBlock(block, bytes);
-        } else {
-            Clear(block, bytes, capacity);
-        }
-        return block;
-    }
+// A C-heap block of the given capacity, grown to bytes beyond it; null,
+// with the block left as it was, when memory runs out.
+[[gnu::noinline]] void* GrowHeapBlock(void* block, size_t capacity, size_t bytes) {
     // Large blocks grow by half: still geometric, so appends stay linear,
     // with a third of the slack that doubling leaves on a long list.
     size_t step = capacity < (kLargestBlock - capacity) * 2 ? capacity + capacity / 2 : kLargestBlock;
@@ -321,11 +278,83 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     return grown;
 }
 
+// HeapAlloc the whole way: the thread's first call, a failure armed, a
+// large block, a cache out of blocks of the size.
+[[gnu::noinline]] void* Allocate(DWORD flags, size_t bytes) {
+    ThreadHeap* thread = Thread();
+    if (CountCallAndCheckFailure(thread) || bytes > kLargestBlock) return nullptr;
+    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0, CacheOf(thread));
+    if (block == nullptr) return nullptr;
+    CountBlocks(thread, 1);
+    return block;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE GetProcessHeap(void) { return &processHeap; }
+
+LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
+    // Most calls take a block the thread's cache holds, with no failure
+    // armed: that much is done here, without a call.
+    ThreadHeap* thread = current;
+    if (thread != nullptr && bytes <= xpsheap::kSlabBlockMax && failAt.load(std::memory_order_relaxed) <= 0) {
+        unsigned size = xpsheap::ClassOf(bytes);
+        size_t dirty;
+        if (void* block = xpsheap::TakeCached(thread->cache.classes[size], size, &dirty)) {
+            Add(thread->calls, 1);
+            Add(thread->live, 1);
+            Clear(block, (flags & HEAP_ZERO_MEMORY) != 0 ? 0 : bytes, dirty);
+            return block;
+        }
+    }
+    return Allocate(flags, bytes);
+}
+
+LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
+    ThreadHeap* thread = Thread();
+    if (CountCallAndCheckFailure(thread) || block == nullptr || bytes > kLargestBlock) return nullptr;
+    if (size_t capacity = xpsheap::SlabCapacity(block)) {
+        // A slab block does not know its size, so a change within its
+        // capacity clears all the capacity past the new size: cheap for the
+        // small classes. A block of the larger classes, which would clear
+        // kilobytes at every step of a growing list, moves to the C heap at
+        // its first change, as does any block growing beyond the small ones.
+        if (bytes <= capacity && capacity <= xpsheap::kSlabResizeMax) {
+            Clear(block, bytes, capacity);
+            return block;
+        }
+        return MoveSlabBlock(CacheOf(thread), block, capacity, bytes);
+    }
+    size_t usable = malloc_usable_size(block);
+    size_t capacity = CapacityOf(usable);
+    if (bytes > capacity) return GrowHeapBlock(block, capacity, bytes);
+    // The bytes a growth adds are zero already; those a shrink gives up are
+    // cleared.
+    if (usable < kTrackedFrom) {
+        Clear(block, bytes, capacity);
+        return block;
+    }
+    size_t size = SizeOf(block, usable);
+    Clear(block, bytes, size);
+    SetSize(block, usable, bytes);
+    // A growth within the capacity keeps its room to grow on. The size the
+    // block has already asks for a fit: the room goes back when it is an
+    // eighth or more. A real shrink gives back only when it leaves half or
+    // more unused, so that a block going up and down across a growth step
+    // does not move each time.
+    bool giveBack = bytes == size ? capacity - bytes >= capacity / 8 : bytes < size && bytes <= capacity / 2;
+    if (giveBack && capacity >= kShrinkFrom) return ShrinkBlock(block, bytes);
+    return block;
+}
+
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     if (block == nullptr) return 1;
     ThreadHeap* thread = Thread();
-    if (!xpsheap::SlabRelease(CacheOf(thread), block)) std::free(block);
+    // Counted first, so that nothing is left to do after the release.
     CountBlocks(thread, -1);
+    if (!xpsheap::SlabRelease(CacheOf(thread), block)) std::free(block);
     return 1;
 }
 

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #if __has_include(<valgrind/valgrind.h>)
@@ -44,31 +43,6 @@
 namespace xpsheap {
 namespace {
 
-// Sizes step by 16 bytes up to kSlabResizeMax, then by a quarter of each
-// power of two up to kSlabBlockMax: 640, 768, 896, 1024, 1280, ... 8192. A
-// block wastes less than a fifth of itself, and every size keeps 16-byte
-// alignment.
-constexpr size_t kStep = 16;
-constexpr unsigned kFineClasses = kSlabResizeMax / kStep;
-constexpr unsigned kClasses = kFineClasses + 4 * 4;  // 2^9 to 2^13 in quarters
-static_assert(kSlabBlockMax == 8192 && kClasses == kSlabClasses, "the coarse classes end at 2^13");
-
-unsigned ClassOf(size_t bytes) {
-    if (bytes <= kSlabResizeMax) return bytes <= kStep ? 0 : static_cast<unsigned>((bytes + kStep - 1) / kStep - 1);
-    unsigned shift = 63u - static_cast<unsigned>(__builtin_clzll(bytes - 1));  // 2^shift <= bytes-1 < 2^(shift+1)
-    unsigned quarter = static_cast<unsigned>((bytes - 1) >> (shift - 2)) & 3;
-    return kFineClasses + (shift - 9) * 4 + quarter;
-}
-
-size_t BlockSizeOf(unsigned size) {
-    if (size < kFineClasses) return (size + 1) * kStep;
-    unsigned coarse = size - kFineClasses;
-    return size_t(5 + coarse % 4) << (9 + coarse / 4 - 2);
-}
-
-constexpr size_t kSlabBytes = 64 * 1024;
-constexpr uint32_t kSlabs = 1u << 17;                 // 8 GiB of address space
-constexpr size_t kRangeBytes = size_t(kSlabs) * kSlabBytes;
 constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabytes at a time
 // Past its first two megabytes the range asks for huge pages: a document
 // whose page model outgrows them then costs a page fault per two megabytes
@@ -76,11 +50,6 @@ constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabyt
 // a virtual machine), and a small one keeps its small pages.
 constexpr size_t kHugeFrom = kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
-// The released blocks a thread's cache holds per size class. A refill takes
-// half as many from a slab, so that a thread going back and forth across
-// the limit takes the lock once per many blocks.
-constexpr uint32_t kCacheBytes = 16 * 1024;
-constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
 
 struct Slab {
@@ -89,7 +58,6 @@ struct Slab {
     uint32_t previous;
     uint32_t live;    // blocks handed out (a thread's cache holds some) and not released
     uint32_t carved;  // blocks taken from the untouched end, a thread's run among them
-    uint16_t blockSize;
     bool listed;      // in its size's list
     bool zero;        // the untouched end reads as zero
 };
@@ -100,7 +68,7 @@ struct Slabs {
     uint8_t* base = nullptr;
     size_t committed = 0;  // bytes of the range made usable
     uint32_t used = 0;     // slabs taken from the range so far
-    uint32_t withRoom[kClasses] = {};
+    uint32_t withRoom[kSlabClasses] = {};
     uint32_t empty = kNoSlab;
     uint32_t emptyWithPages = 0;
     Slab slab[kSlabs] = {};
@@ -108,7 +76,6 @@ struct Slabs {
 
 // Constant-initialised: usable by allocations made before any constructor runs.
 constinit Slabs state;
-std::atomic<uint8_t*> rangeBase{nullptr};  // read without the lock
 
 class Locked {
 public:
@@ -130,15 +97,15 @@ bool Reserve() {
     // One commit step more than the range, so that the range starts on a
     // boundary of huge pages.
     void* range =
-        mmap(nullptr, kRangeBytes + kCommitStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        mmap(nullptr, kSlabRangeBytes + kCommitStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) return false;
     uintptr_t at = reinterpret_cast<uintptr_t>(range);
     state.base = reinterpret_cast<uint8_t*>((at + kCommitStep - 1) / kCommitStep * kCommitStep);
 #if defined(MADV_HUGEPAGE)
-    madvise(state.base + kHugeFrom, kRangeBytes - kHugeFrom, MADV_HUGEPAGE);  // a hint; failure changes nothing
+    madvise(state.base + kHugeFrom, kSlabRangeBytes - kHugeFrom, MADV_HUGEPAGE);  // a hint; failure changes nothing
 #endif
     for (uint32_t& first : state.withRoom) first = kNoSlab;
-    rangeBase.store(state.base, std::memory_order_release);
+    slabMap.base.store(reinterpret_cast<uintptr_t>(state.base), std::memory_order_release);
     return true;
 }
 
@@ -182,15 +149,14 @@ uint32_t TakeSlab(unsigned size) {
     slab.released = nullptr;
     slab.live = 0;
     slab.carved = 0;
-    slab.blockSize = static_cast<uint16_t>(BlockSizeOf(size));
     slab.listed = false;
+    slabMap.sizeClass[s] = static_cast<uint8_t>(size);
     return s;
 }
 
 // A slab whose last block came back.
 void GiveBack(uint32_t s) {
     Slab& slab = state.slab[s];
-    slab.blockSize = 0;
     if (state.emptyWithPages < kKeptEmpty) {
         slab.zero = slab.zero && slab.carved == 0;
         if (!slab.zero) state.emptyWithPages++;
@@ -205,29 +171,12 @@ void GiveBack(uint32_t s) {
 
 uint8_t* SlabStart(uint32_t s) { return state.base + size_t(s) * kSlabBytes; }
 
-// The slab of a block known to come from the slabs.
+// The slab of a block known to come from the slabs. With the lock held.
 uint32_t SlabIndex(const void* block) {
-    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
-    return static_cast<uint32_t>((static_cast<const uint8_t*>(block) - base) / kSlabBytes);
-}
-
-// The slab a block lies in, or kNoSlab for a block of the C heap (below the
-// range, the offset wraps past its end).
-uint32_t SlabOf(const void* block) {
-    const uint8_t* base = rangeBase.load(std::memory_order_acquire);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(base);
-    return base != nullptr && offset < kRangeBytes ? static_cast<uint32_t>(offset / kSlabBytes) : kNoSlab;
+    return static_cast<uint32_t>((static_cast<const uint8_t*>(block) - state.base) / kSlabBytes);
 }
 
 uint32_t BlocksPerSlab(size_t blockSize) { return static_cast<uint32_t>(kSlabBytes / blockSize); }
-
-void* NextOf(void* block) {
-    void* next;
-    std::memcpy(&next, block, sizeof next);
-    return next;
-}
-
-void SetNext(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
 
 // A slab with room for the size class, taken from the empty ones when
 // none has; kNoSlab when the slabs cannot serve. With the lock held.
@@ -245,7 +194,7 @@ uint32_t SlabWithRoom(unsigned size) {
 // has no more.
 void UnlinkWhenFull(unsigned size, uint32_t s) {
     const Slab& slab = state.slab[s];
-    if (slab.released == nullptr && slab.carved == BlocksPerSlab(slab.blockSize)) Unlink(size, s);
+    if (slab.released == nullptr && slab.carved == BlocksPerSlab(kBlockSizes.of[size])) Unlink(size, s);
 }
 
 // A slab whose blocks came back: empty again, or with room for its size.
@@ -261,7 +210,7 @@ void Settle(unsigned size, uint32_t s) {
 
 // Blocks from first to last, linked, all of the slab s of size class size.
 // With the lock held.
-void ReleaseLocked(unsigned size, uint32_t s, void* first, void* last, uint32_t blocks) {
+void ReleaseRunLocked(unsigned size, uint32_t s, void* first, void* last, uint32_t blocks) {
     Slab& slab = state.slab[s];
     SetNext(last, slab.released);
     slab.released = first;
@@ -279,49 +228,44 @@ void FlushLocked(unsigned size, SlabCache::Class& mine) {
             last = next;
             blocks++;
         }
-        ReleaseLocked(size, s, first, last, blocks);
+        ReleaseRunLocked(size, s, first, last, blocks);
         first = next;
     }
     mine.released = nullptr;
     mine.releasedBytes = 0;
 }
 
-// The paths below take the lock; kept out of line, they leave the common
-// paths short.
-
-[[gnu::noinline]] void* AllocateShared(unsigned size, size_t* dirty) {
+void* AllocateShared(unsigned size, size_t* dirty) {
     Locked locked;
     uint32_t s = SlabWithRoom(size);
     if (s == kNoSlab) return nullptr;
     Slab& slab = state.slab[s];
+    uint32_t blockSize = kBlockSizes.of[size];
     void* block;
     if (slab.released != nullptr) {
         block = slab.released;
         slab.released = NextOf(block);
-        *dirty = slab.blockSize;
+        *dirty = blockSize;
     } else {
-        block = SlabStart(s) + size_t(slab.carved) * slab.blockSize;
+        block = SlabStart(s) + size_t(slab.carved) * blockSize;
         slab.carved++;
-        *dirty = slab.zero ? 0 : slab.blockSize;
+        *dirty = slab.zero ? 0 : blockSize;
     }
     slab.live++;
     UnlinkWhenFull(size, s);
     return block;
 }
 
-[[gnu::noinline]] void ReleaseShared(unsigned size, uint32_t s, void* block) {
-    Locked locked;
-    ReleaseLocked(size, s, block, block, 1);
-}
-
 // Fills a cache's empty class from a slab with room: with blocks released
-// to it, up to half the cache's limit, else with its untouched rest.
-[[gnu::noinline]] bool Refill(unsigned size, SlabCache::Class& mine) {
+// to it, up to half the cache's limit (kCacheBytes), so that a thread going
+// back and forth across the limit takes the lock once per many blocks;
+// else with the slab's untouched rest.
+bool Refill(unsigned size, SlabCache::Class& mine) {
     Locked locked;
     uint32_t s = SlabWithRoom(size);
     if (s == kNoSlab) return false;
     Slab& slab = state.slab[s];
-    uint32_t blockSize = slab.blockSize;
+    uint32_t blockSize = kBlockSizes.of[size];
     if (slab.released != nullptr) {
         void* last = slab.released;
         uint32_t taken = 1;
@@ -346,76 +290,38 @@ void FlushLocked(unsigned size, SlabCache::Class& mine) {
     return true;
 }
 
-[[gnu::noinline]] void Flush(unsigned size, SlabCache::Class& mine) {
-    Locked locked;
-    FlushLocked(size, mine);
-}
-
-// A block from a class of the cache that has one.
-void* TakeCached(unsigned size, SlabCache::Class& mine, size_t* dirty) {
-    uint32_t blockSize = static_cast<uint32_t>(BlockSizeOf(size));
-    void* block = mine.released;
-    if (block != nullptr) {
-        mine.released = NextOf(block);
-        mine.releasedBytes -= blockSize;
-        *dirty = blockSize;
-    } else {
-        block = mine.run;
-        mine.run += blockSize;
-        *dirty = mine.runZero ? 0 : blockSize;
-    }
-    return block;
-}
-
-[[gnu::noinline]] void* RefillAndTake(unsigned size, SlabCache::Class& mine, size_t* dirty) {
-    return Refill(size, mine) ? TakeCached(size, mine, dirty) : nullptr;
-}
-
 }  // namespace
 
-void* SlabAllocate(SlabCache* cache, size_t bytes, size_t* dirty) {
-    if (!kSlabsOn || bytes > kSlabBlockMax) return nullptr;
-    unsigned size = ClassOf(bytes);
+constinit SlabMap slabMap;
+
+void* AllocateFromSlabs(SlabCache* cache, unsigned size, size_t* dirty) {
+    if (!kSlabsOn) return nullptr;
     if (cache == nullptr) return AllocateShared(size, dirty);
     SlabCache::Class& mine = cache->classes[size];
-    if (mine.released == nullptr && mine.run == mine.runEnd) return RefillAndTake(size, mine, dirty);
-    return TakeCached(size, mine, dirty);
+    return Refill(size, mine) ? TakeCached(mine, size, dirty) : nullptr;
 }
 
-bool IsSlabBlock(const void* block) { return SlabOf(block) != kNoSlab; }
+void ReleaseToSlab(uint32_t s, void* block) {
+    Locked locked;
+    ReleaseRunLocked(slabMap.sizeClass[s], s, block, block, 1);
+}
 
-// A live block's slab keeps its size until the block comes back, so the
-// size is read without the lock.
-size_t SlabCapacity(const void* block) { return state.slab[SlabIndex(block)].blockSize; }
-
-bool SlabRelease(SlabCache* cache, void* block) {
-    uint32_t s = SlabOf(block);
-    if (s == kNoSlab) return false;
-    uint32_t blockSize = state.slab[s].blockSize;
-    unsigned size = ClassOf(blockSize);
-    if (cache == nullptr) {
-        ReleaseShared(size, s, block);
-        return true;
-    }
-    SlabCache::Class& mine = cache->classes[size];
-    SetNext(block, mine.released);
-    mine.released = block;
-    mine.releasedBytes += blockSize;
-    if (mine.releasedBytes > kCacheBytes) Flush(size, mine);
-    return true;
+void FlushCached(unsigned size, SlabCache::Class& mine) {
+    Locked locked;
+    FlushLocked(size, mine);
 }
 
 void EmptySlabCache(SlabCache* cache) {
     if (!kSlabsOn) return;
     Locked locked;
-    for (unsigned size = 0; size < kClasses; size++) {
+    for (unsigned size = 0; size < kSlabClasses; size++) {
         SlabCache::Class& mine = cache->classes[size];
         FlushLocked(size, mine);
         if (mine.run == mine.runEnd) continue;
         // The run is the end of its slab, so it goes back untouched.
         uint32_t s = SlabIndex(mine.run);
         Slab& slab = state.slab[s];
-        uint32_t left = static_cast<uint32_t>((mine.runEnd - mine.run) / slab.blockSize);
+        uint32_t left = static_cast<uint32_t>((mine.runEnd - mine.run) / kBlockSizes.of[size]);
         slab.carved -= left;
         slab.live -= left;
         mine.run = mine.runEnd = nullptr;
