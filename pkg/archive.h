@@ -1,5 +1,6 @@
 // The ZIP container of a package: read through the host's I/O object, an
-// index of its parts by name, and the inflating of one part into memory.
+// index of its parts by name, and the inflating of a part into memory, whole
+// or as far as it is needed.
 #pragma once
 #include <zip.h>
 

@@ -1,8 +1,9 @@
 // Packages and their parts.
 //
-// A part owns its inflated bytes and its I/O object, and keeps the package's
-// state alive: a part still open at PKGDeinit stays readable until
-// PKGCloseFile, but names can no longer be opened relative to it
+// A part owns its bytes (inflated at opening, or as they are read: see
+// OpenPart) and its I/O object, and keeps the package's state alive: a part
+// still open at PKGDeinit stays readable until PKGCloseFile, its bytes all
+// inflated then, but names can no longer be opened relative to it
 // (PKGERR_BADARG), since the archive is gone with the host's file.
 #include <new>
 #include <string>
