@@ -10,8 +10,9 @@
 #include "page.h"
 
 /* On success the copy owns the record's texts; on failure the caller still
-   does and releases them. */
-int16_t AppendPageObject(PageRecord* page, uint32_t kind, const void* record, size_t recordSize) {
+   does and releases them. Inline here so that a path's record is copied
+   with its size known. */
+static inline int16_t AppendObject(PageRecord* page, uint32_t kind, const void* record, size_t recordSize) {
     if (page->objectCount == INT32_MAX) return XPS_NOMEMORY;
     void* copy = AllocateZeroed(recordSize);
     if (copy == NULL) return XPS_NOMEMORY;
@@ -27,6 +28,10 @@ int16_t AppendPageObject(PageRecord* page, uint32_t kind, const void* record, si
     page->objects = objects;
     page->objectCount = count;
     return XPS_OK;
+}
+
+int16_t AppendPageObject(PageRecord* page, uint32_t kind, const void* record, size_t recordSize) {
+    return AppendObject(page, kind, record, recordSize);
 }
 
 int16_t AppendPathObject(PageRecord* page, PathRecord* path, const TransformMatrix* transform) {
@@ -48,7 +53,7 @@ int16_t AppendPathObject(PageRecord* page, PathRecord* path, const TransformMatr
             path->transformIndex = (uint32_t)count + 1;
         }
     }
-    int16_t result = AppendPageObject(page, OBJECT_PATH, path, sizeof *path);
+    int16_t result = AppendObject(page, OBJECT_PATH, path, sizeof *path);
     /* An entry that no path refers to is dropped; ReleasePage frees the
        block, whatever count it holds. */
     if (result != XPS_OK) page->transformCount = count;
@@ -75,23 +80,32 @@ void TrimPageLists(PageRecord* page) {
     page->transforms = (TransformMatrix*)TrimList(page->transforms, page->transformCount, sizeof(TransformMatrix));
 }
 
-/* Only the texts are freed here: clearing the record sets their strings to zero. */
-void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
-    (void)inst;
+/* The blocks a record owns. ReleaseGlyphRun and ReleasePath then clear the
+   record, which sets its strings to zero; ReleasePage frees it instead. */
+static void ReleaseGlyphRunTexts(GlyphRunRecord* run) {
     Release(run->name.text);
     Release(run->deviceFontName.text);
     Release(run->unicodeString.text);
     Release(run->indices.text);
     Release(run->navigateUri.text);
     Release(run->transform);
+}
+
+static void ReleasePathTexts(PathRecord* path) {
+    Release(path->name.text);
+    Release(path->navigateUri.text);
+    Release(path->data.text);
+}
+
+void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
+    (void)inst;
+    ReleaseGlyphRunTexts(run);
     memset(run, 0, sizeof *run);
 }
 
 void ReleasePath(PathRecord* path, XpsInstance* inst) {
     (void)inst;
-    ReleaseAttributeString(&path->name);
-    ReleaseAttributeString(&path->navigateUri);
-    ReleaseAttributeString(&path->data);
+    ReleasePathTexts(path);
     memset(path, 0, sizeof *path);
 }
 
@@ -114,9 +128,9 @@ void ReleasePage(PageRecord* page, XpsInstance* inst) {
         PageObject* object = &page->objects[i];
         if (object->record != NULL) {
             if (object->kind == OBJECT_GLYPHRUN)
-                ReleaseGlyphRun((GlyphRunRecord*)object->record, inst);
+                ReleaseGlyphRunTexts((GlyphRunRecord*)object->record);
             else if (object->kind == OBJECT_PATH)
-                ReleasePath((PathRecord*)object->record, inst);
+                ReleasePathTexts((PathRecord*)object->record);
             Release(object->record);
             object->record = NULL;
         }

@@ -225,7 +225,10 @@ static int ComposePathTransform(const PathTransforms* transforms, const XpsInsta
 
 int16_t ParsePathElement(PageRecord* page, XpsInstance* inst) {
     PathRecord path = {};
-    PathTransforms transforms = {};
+    /* A matrix is read only once its flag is set: clearing the flags is enough. */
+    PathTransforms transforms;
+    transforms.geometry.given = 0;
+    transforms.own.given = 0;
     int16_t result = ReadPathAttributes(&path, &transforms, inst);
     if (result == 0) result = ReadPathChildren(&path, &transforms, inst);
     if (result == 0 && path.data.length != 0) {

@@ -185,8 +185,10 @@ static void ArcTo(PathInterpreter* p, double rx, double ry, double angle, int la
 
 /* ---- Text ---- */
 
-/* The text is scanned with a pointer to the next unit and one to the end;
-   every reader returns where it stopped. */
+/* The text is scanned with a pointer to the next unit; every reader returns
+   where it stopped. The text ends with a zero unit, which no reader takes,
+   so every scan stops there without a bound of its own, as it stops at any
+   other unit it does not take. */
 
 /* Space, tab, LF and CR as bits of one mask. */
 static int IsWhiteSpace(char16_t ch) { return ch <= u' ' && ((0x100002600ull >> ch) & 1) != 0; }
@@ -195,21 +197,21 @@ static int StartsNumber(char16_t ch) { return IsDigit(ch) || ch == u'+' || ch ==
 /* After the whole digits of a number: a fraction or an exponent may follow. */
 static int ContinuesNumber(char16_t ch) { return ch == u'.' || ch == u'e' || ch == u'E'; }
 
-static const char16_t* SkipWhiteSpace(const char16_t* at, const char16_t* end) {
-    while (at < end && IsWhiteSpace(*at)) at++;
+static const char16_t* SkipWhiteSpace(const char16_t* at) {
+    while (IsWhiteSpace(*at)) at++;
     return at;
 }
 
-static const char16_t* SkipDigits(const char16_t* at, const char16_t* end) {
-    while (at < end && IsDigit(*at)) at++;
+static const char16_t* SkipDigits(const char16_t* at) {
+    while (IsDigit(*at)) at++;
     return at;
 }
 
 /* Before a number other than a command's first: white space with at most one
    comma in it. */
-static const char16_t* SkipSeparator(const char16_t* at, const char16_t* end) {
-    at = SkipWhiteSpace(at, end);
-    if (at < end && *at == u',') at = SkipWhiteSpace(at + 1, end);
+static const char16_t* SkipSeparator(const char16_t* at) {
+    at = SkipWhiteSpace(at);
+    if (*at == u',') at = SkipWhiteSpace(at + 1);
     return at;
 }
 
@@ -219,9 +221,9 @@ static const double PowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 
 /* The digits at the cursor appended to the mantissa; it wraps around beyond
    19 digits. */
-static const char16_t* GatherDigits(const char16_t* at, const char16_t* end, uint64_t* mantissa) {
+static const char16_t* GatherDigits(const char16_t* at, uint64_t* mantissa) {
     uint64_t value = *mantissa;
-    for (; at < end; at++) {
+    for (;; at++) {
         unsigned digit = (unsigned)*at - u'0';
         if (digit > 9) break;
         value = value * 10 + digit;
@@ -251,33 +253,33 @@ static int GatherLongMantissa(const char16_t* at, const char16_t* end, uint64_t*
    whose digits make an integer of at most 53 bits, scaled by at most 10^-22,
    is worked out here: both are exact doubles, so the one division rounds
    correctly, as the number reader does; any other goes to the number reader. */
-static const char16_t* ReadNumber(const char16_t* at, const char16_t* end, double* value) {
+static const char16_t* ReadNumber(const char16_t* at, double* value) {
     const char16_t* start = at;
     int negative = 0;
-    if (at < end && (*at == u'+' || *at == u'-')) negative = *at++ == u'-';
+    if (*at == u'+' || *at == u'-') negative = *at++ == u'-';
     /* At most 19 digits cannot wrap around; longer ones are gathered again. */
     uint64_t mantissa = 0;
     const char16_t* digits = at;
-    at = GatherDigits(at, end, &mantissa);
+    at = GatherDigits(at, &mantissa);
     ptrdiff_t places = at - digits, fraction = 0;
     /* The common whole number of at most 15 digits is an exact double. */
-    if (places > 0 && places <= 15 && FLT_EVAL_METHOD == 0 && (at == end || !ContinuesNumber(*at))) {
+    if (places > 0 && places <= 15 && FLT_EVAL_METHOD == 0 && !ContinuesNumber(*at)) {
         double result = (double)(int64_t)mantissa;
         *value = negative ? -result : result;
         return at;
     }
-    if (end - at >= 2 && *at == u'.' && IsDigit(at[1])) {
+    if (*at == u'.' && IsDigit(at[1])) {
         const char16_t* fractionDigits = ++at;
-        at = GatherDigits(at, end, &mantissa);
+        at = GatherDigits(at, &mantissa);
         fraction = at - fractionDigits;
     } else if (places == 0) {
         return NULL;
     }
     int exact = places + fraction <= 19 || GatherLongMantissa(digits, at, &mantissa);
-    if (at < end && (*at == u'e' || *at == u'E')) {
+    if (*at == u'e' || *at == u'E') {
         const char16_t* exponent = at + 1;
-        if (exponent < end && (*exponent == u'+' || *exponent == u'-')) exponent++;
-        const char16_t* exponentEnd = SkipDigits(exponent, end);
+        if (*exponent == u'+' || *exponent == u'-') exponent++;
+        const char16_t* exponentEnd = SkipDigits(exponent);
         if (exponentEnd > exponent) {
             at = exponentEnd;
             exact = 0;
@@ -295,10 +297,10 @@ static const char16_t* ReadNumber(const char16_t* at, const char16_t* end, doubl
 
 /* The count numbers of one segment from a unit that is no white space: the
    end of the last, or null on a syntax error. */
-static const char16_t* ReadArguments(const char16_t* at, const char16_t* end, double* numbers, int count) {
+static const char16_t* ReadArguments(const char16_t* at, double* numbers, int count) {
     for (int i = 0; i < count; i++) {
-        if (i > 0) at = SkipSeparator(at, end);
-        at = ReadNumber(at, end, numbers + i);
+        if (i > 0) at = SkipSeparator(at);
+        at = ReadNumber(at, numbers + i);
         if (at == NULL) break;
     }
     return at;
@@ -373,19 +375,19 @@ static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous,
    consumes at least one unit, so this ends within the text's length. White
    space is skipped after each token, so every turn starts at the end or at
    a unit that is none. */
-static void InterpretCommands(PathInterpreter* p, const char16_t* at, const char16_t* end) {
-    at = SkipWhiteSpace(at, end);
-    if (at < end && *at == u'F') {
-        at = SkipWhiteSpace(at + 1, end);
-        if (at >= end || (*at != u'0' && *at != u'1')) return;
-        at = SkipWhiteSpace(at + 1, end);
+static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
+    at = SkipWhiteSpace(at);
+    if (*at == u'F') {
+        at = SkipWhiteSpace(at + 1);
+        if (*at != u'0' && *at != u'1') return;
+        at = SkipWhiteSpace(at + 1);
     }
     char16_t previous = 0;
-    while (at < end) {
+    for (;;) {
         char16_t command = *at;
         int count = ArgumentCount(command);
-        if (count < 0) return;
-        at = SkipWhiteSpace(at + 1, end);
+        if (count < 0) return; /* the end, too */
+        at = SkipWhiteSpace(at + 1);
         if (count == 0) {
             CloseFigure(p);
             previous = command;
@@ -393,7 +395,7 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at, const char
         }
         for (;;) {
             double numbers[7];
-            at = ReadArguments(at, end, numbers, count);
+            at = ReadArguments(at, numbers, count);
             if (at == NULL) return;
             DrawSegment(p, command, previous, numbers);
             previous = command;
@@ -401,10 +403,10 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at, const char
             if (command == u'm') command = u'l';
             /* Another segment of the same command follows when a number
                does; a comma that no number follows is an error. */
-            at = SkipWhiteSpace(at, end);
-            int comma = at < end && *at == u',';
-            if (comma) at = SkipWhiteSpace(at + 1, end);
-            if (at < end && StartsNumber(*at)) continue;
+            at = SkipWhiteSpace(at);
+            int comma = *at == u',';
+            if (comma) at = SkipWhiteSpace(at + 1);
+            if (StartsNumber(*at)) continue;
             if (comma) return;
             break;
         }
@@ -420,6 +422,6 @@ void SendTransformedPathFigures(const char16_t* text, uint32_t length, const Tra
     PathInterpreter p = {};
     p.inst = inst;
     p.transform = transform;
-    if (text != NULL && length > 0) InterpretCommands(&p, text, text + length - 1);
+    if (text != NULL && length > 0 && text[length - 1] == 0) InterpretCommands(&p, text);
     if (p.figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
 }

@@ -300,6 +300,20 @@ TEST(PathInterpreter, AZeroInsideTheTextEndsIt) {
     EXPECT_EQ(Describe(Emit(inner)), "M 1,1; Z; E");
 }
 
+// The scans stop at the terminating zero: a text without one, in a block of
+// exactly its length, is not read past its end (nor at all).
+TEST(PathInterpreter, ATextWithoutItsZeroIsNotRead) {
+    const std::u16string text = u"M 1,1 L 2,2";
+    std::vector<char16_t> units(text.begin(), text.end());
+    PathRecord path{};
+    path.data.text = units.data();
+    path.data.length = static_cast<uint32_t>(units.size());
+    PageRecord page{};
+    Recording recording;
+    EmitPath(&path, &page, recording.inst.get());
+    EXPECT_EQ(Describe(recording.items), "E");
+}
+
 // The frame always holds: one SoPathBegin first, one SoPathEnd last, curves
 // as begin/points/end, a close only with a figure open before it, work
 // bounded by the text, and no allocation.
