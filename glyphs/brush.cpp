@@ -22,8 +22,9 @@ static uint32_t EncodeScRgbComponent(double linear) {
 }
 
 /* sc#A,R,G,B or sc#R,G,B: three or four numbers separated by commas, spaces
-   allowed around them. Anything else gives black, like every unknown form. */
-static uint32_t ParseScRgbText(const char16_t* text, uint32_t length) {
+   allowed around them. Anything else gives black, like every unknown form.
+   Out of line, so that the common #RRGGBB keeps ParseColorText short. */
+__attribute__((noinline)) static uint32_t ParseScRgbText(const char16_t* text, uint32_t length) {
     double components[4];
     int count = 0;
     uint32_t at = 3;
