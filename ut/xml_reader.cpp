@@ -130,13 +130,25 @@ uint32_t MapSearch(const TagMapSlot& slot, Span local) {
     return 0;
 }
 
-bool IsRecent(const TagMapSlot::Recent& recent, Span local) {
-    return local.n == recent.length && std::memcmp(local.p, recent.name, local.n) == 0;
+// Whether the name is the recent one. A name of up to sixteen bytes is
+// compared from one load where the input goes on that far (end).
+bool IsRecent(const TagMapSlot::Recent& recent, Span local, const char* end) {
+    if (local.n != recent.length) return false;
+#if defined(__SSE2__)
+    if (local.n <= 16 && end - local.p >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(local.p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recent.name));
+        unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        unsigned keep = (1u << local.n) - 1;
+        return (same & keep) == keep;
+    }
+#endif
+    return std::memcmp(local.p, recent.name, local.n) == 0;
 }
 
-uint32_t MapLookup(TagMapSlot& slot, Span local) {
-    if (IsRecent(slot.recent[0], local)) return slot.recent[0].id;
-    if (IsRecent(slot.recent[1], local)) {
+uint32_t MapLookup(TagMapSlot& slot, Span local, const char* end) {
+    if (IsRecent(slot.recent[0], local, end)) return slot.recent[0].id;
+    if (IsRecent(slot.recent[1], local, end)) {
         std::swap(slot.recent[0], slot.recent[1]);
         return slot.recent[0].id;
     }
@@ -204,8 +216,8 @@ bool AnySpecial(const char* p, size_t n, const char* limit) {
 // in the UTF-16 text as in the tag, and the unit after it (a '=', white space
 // or the quote) becomes its zero. The others (non-ASCII, or a value with a
 // tab, CR or LF, which it turns into spaces: ReadAttributes marks them) are
-// converted when asked for.
-void WidenAttributes(Reader& r) {
+// converted when asked for. The unprefixed attributes get namespaceId.
+void WidenAttributes(Reader& r, uint32_t namespaceId) {
     if (r.current.empty()) return;
     const char* from = r.current.front().prefix.p;
     const Attribute& last = r.current.back();
@@ -234,6 +246,7 @@ void WidenAttributes(Reader& r) {
     for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) *out = *p;
     char16_t* text = r.text.get();
     for (Attribute& a : r.current) {
+        if (a.prefix.n == 0) a.namespaceId = namespaceId;
         if (!(a.convert & kConvertName)) {
             a.nameAt = static_cast<uint32_t>(a.local.p - from);
             text[a.nameAt + a.local.n] = 0;
@@ -323,23 +336,28 @@ inline unsigned NameBytes(__m128i v) {
 }
 #endif
 
-// An attribute name of fewer than sixteen bytes right before its '=', the
-// common case, read from one load: false when it is not that (ReadName
-// then reads it). *classes as ReadName gives them.
+// A name of fewer than thirty-two bytes, the common case, read from one or
+// two loads: false when it is not that (ReadName then reads it). It ends
+// where ReadName ends it; *classes as ReadName gives them.
 inline bool ReadShortName(const char* p, const char* end, Span* name, uint8_t* classes) {
 #if defined(__SSE2__)
-    if (end - p < 16) return false;
+    if (end - p < 32) return false;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned equals = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
-    if (equals == 0) return false;
-    unsigned n = static_cast<unsigned>(__builtin_ctz(equals));
+    unsigned inName = NameBytes(v);
+    unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (inName == 0xFFFF) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        inName |= NameBytes(w) << 16;
+        if (inName == 0xFFFFFFFFu) return false;
+        colons |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(':')))) << 16;
+        wide |= static_cast<unsigned>(_mm_movemask_epi8(w)) << 16;
+    }
+    unsigned n = static_cast<unsigned>(__builtin_ctz(~inName));
+    if (n == 0 || !(Class(*p) & kNameStart)) return false;
     unsigned keep = (1u << n) - 1;
-    if (n == 0 || (NameBytes(v) & keep) != keep || !(Class(*p) & kNameStart)) return false;
-    uint8_t seen = 0;
-    if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) & keep) seen |= kColon;
-    if (static_cast<unsigned>(_mm_movemask_epi8(v)) & keep) seen |= kWide;
     *name = Span{p, n};
-    *classes = seen;
+    *classes = static_cast<uint8_t>((colons & keep ? kColon : 0) | (wide & keep ? kWide : 0));
     return true;
 #else
     (void)p, (void)end, (void)name, (void)classes;
@@ -515,15 +533,29 @@ int16_t SkipOther(Reader& r, const char** at) {
 
 // ---- tags ----
 
-// Pops the top element, its declarations and directives.
-void PopElement(Reader& r) {
+// Notes where the scoped lists end before the element adds to them.
+void BeginScope(Reader& r, OpenElement& e) {
+    if (e.scoped) return;
+    e.scoped = true;
+    e.bindingBase = static_cast<uint32_t>(r.bindings.size());
+    e.ignorableBase = static_cast<uint32_t>(r.ignorable.size());
+    e.processBase = static_cast<uint32_t>(r.processContent.size());
+}
+
+void EndScope(Reader& r, const OpenElement& e) {
+    r.bindings.resize(e.bindingBase);
+    r.ignorable.resize(e.ignorableBase);
+    r.processContent.resize(e.processBase);
+}
+
+// Pops the top element, its declarations and directives. Inline: the end
+// of an empty element then needs no call.
+[[gnu::always_inline]] inline void PopElement(Reader& r) {
     const OpenElement& e = r.stack.back();
     // Most elements declare nothing: the lists are left alone then.
-    if (r.bindings.size() > e.bindingBase) r.bindings.resize(e.bindingBase);
-    if (r.ignorable.size() > e.ignorableBase) r.ignorable.resize(e.ignorableBase);
-    if (r.processContent.size() > e.processBase) r.processContent.resize(e.processBase);
+    if (e.scoped) EndScope(r, e);
     r.stack.pop_back();
-    if (r.skipDepth > r.stack.size()) r.skipDepth = 0;
+    if (r.skipDepth != 0 && r.skipDepth > r.stack.size()) r.skipDepth = 0;
     if (r.stack.empty()) r.phase = kEpilog;
 }
 
@@ -668,15 +700,12 @@ int16_t BindAttributes(Reader& r) {
     return 0;
 }
 
-// Gives each attribute its namespace id, and passes over those of ignorable
-// namespaces that are not understood.
-void ResolveAttributes(Reader& r, uint32_t elementNamespaceId) {
+// Gives each prefixed attribute its namespace id, and passes over those of
+// ignorable namespaces that are not understood. The unprefixed ones take
+// their element's id as they are widened.
+void ResolveAttributes(Reader& r) {
     for (Attribute& a : r.scratch) {
-        if (a.kind != kAttrPlain) continue;
-        if (a.prefix.n == 0) {
-            a.namespaceId = elementNamespaceId;
-            continue;
-        }
+        if (a.kind != kAttrPlain || a.prefix.n == 0) continue;
         if (a.binding < 0) continue;  // xml:
         const Binding& binding = r.bindings[a.binding];
         int32_t map = binding.map;
@@ -706,12 +735,10 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     OpenElement e{};
     e.qname = qname;
     e.match = ++r.serial;
-    e.bindingBase = static_cast<uint32_t>(r.bindings.size());
-    e.ignorableBase = static_cast<uint32_t>(r.ignorable.size());
-    e.processBase = static_cast<uint32_t>(r.processContent.size());
     e.defaultBinding = r.stack.empty() ? -1 : r.stack.back().defaultBinding;
 
     if (r.scratchDeclares) {
+        BeginScope(r, e);
         rc = DeclareNamespaces(r);
         if (rc) return rc;
         for (uint32_t i = e.bindingBase; i < r.bindings.size(); ++i)
@@ -732,7 +759,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
     int32_t map = b >= 0 ? r.bindings[b].map : -1;
     if (map >= 0) {
         e.namespaceId = r.maps[map].elementNamespaceId;
-        e.tagId = MapLookup(r.maps[map], local);
+        e.tagId = MapLookup(r.maps[map], local, r.input.end);
     }
 
     // Hidden content is still checked for bound prefixes.
@@ -748,10 +775,11 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         if (r.scratchPrefixed)
             for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
         if (compatibility) {
+            BeginScope(r, e);
             rc = ApplyMcAttributes(r, r.scratch);
             if (rc) return rc;
         }
-        ResolveAttributes(r, e.namespaceId);
+        if (r.scratchPrefixed) ResolveAttributes(r);
         const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
         // An element of a mapped namespace outside AlternateContent and
         // processed content is simply handed out.
@@ -775,7 +803,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         std::swap(r.scratch, r.current);
         r.nextAttribute = r.current.data();
         r.currentEnd = r.nextAttribute + r.current.size();
-        WidenAttributes(r);
+        WidenAttributes(r, e.namespaceId);
         tag->match = e.match;
         tag->tagId = e.tagId;
         tag->flags = 0;
@@ -885,6 +913,34 @@ int16_t ReadTag(Reader& r, UTXMLTAG* tag) {
     }
 }
 
+// The end tag of an empty element that was handed out and declared
+// nothing, the common case: nothing to read, nothing that may fail, so
+// none of ReadTag's setup. False when ReadTag must go on.
+bool TakeSimpleEnd(Reader& r, UTXMLTAG* tag) {
+    if (!r.pendingEnd) return false;
+    const OpenElement& e = r.stack.back();
+    if (e.role != kDelivered || e.alternateContent || e.scoped) return false;
+    r.pendingEnd = false;
+    FillEnd(e, tag);
+    PopElement(r);
+    return true;
+}
+
+// ReadTag, errors kept for the calls that follow.
+[[gnu::noinline]] int16_t ReadTagKeepingErrors(Reader& r, UTXMLTAG* tag) {
+    try {
+        int16_t rc = ReadTag(r, tag);
+        if (rc != UTXML_OK && rc != UTXML_END) r.sticky = rc;
+        return rc;
+    } catch (const std::bad_alloc&) {
+        r.sticky = UTXML_NOMEMORY;
+        return UTXML_NOMEMORY;
+    } catch (...) {
+        r.sticky = UTXML_BADSTATE;
+        return UTXML_BADSTATE;
+    }
+}
+
 }  // namespace
 }  // namespace ut
 
@@ -955,17 +1011,8 @@ UT_API int16_t UTXMLReadNextTag(void* state, UTXMLTAG* tag, uint32_t reserved) {
     Reader* r = ut::ReaderOf(state);
     if (!r || !tag) return UTXML_BADSTATE;
     if (r->sticky) return r->sticky;
-    try {
-        int16_t rc = ut::ReadTag(*r, tag);
-        if (rc != UTXML_OK && rc != UTXML_END) r->sticky = rc;
-        return rc;
-    } catch (const std::bad_alloc&) {
-        r->sticky = UTXML_NOMEMORY;
-        return UTXML_NOMEMORY;
-    } catch (...) {
-        r->sticky = UTXML_BADSTATE;
-        return UTXML_BADSTATE;
-    }
+    if (ut::TakeSimpleEnd(*r, tag)) return UTXML_OK;
+    return ut::ReadTagKeepingErrors(*r, tag);
 }
 
 UT_API int16_t UTXMLGetAttribute(void* state, uint32_t namespaceId, const char* name, const char16_t** value,

@@ -92,7 +92,7 @@ struct OpenElement {
     uint32_t match;
     uint32_t tagId;
     uint32_t namespaceId;
-    uint32_t bindingBase;
+    uint32_t bindingBase;   // the scoped lists' sizes before it, when scoped
     uint32_t ignorableBase;
     uint32_t processBase;
     int32_t defaultBinding;
@@ -101,6 +101,7 @@ struct OpenElement {
     bool branchTaken;       // AlternateContent: a Choice or the Fallback has been chosen
     bool fallbackSeen;
     bool choiceSeen;
+    bool scoped;            // it may add bindings or compatibility directives
 };
 
 struct ProcessContent {
