@@ -571,22 +571,28 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
     r.scratchText = 0;
     for (;;) {
         const char* before = p;
-        if (p < end && *p == ' ') ++p;  // mostly one space between attributes
-        p = SkipSpace(p, end);
-        if (p >= end) return Truncated(r);
-        if (*p == '>' || *p == '/') {
-            if (*p == '/') {
-                if (p + 1 >= end) return Truncated(r);
-                if (p[1] != '>') return UTXML_MALFORMED;
+        // Mostly one space and the next name; anything else is looked at
+        // in full.
+        if (end - p >= 2 && p[0] == ' ' && (Class(p[1]) & kNameStart)) {
+            ++p;
+        } else {
+            p = SkipSpace(p, end);
+            if (p >= end) return Truncated(r);
+            if (*p == '>' || *p == '/') {
+                if (*p == '/') {
+                    if (p + 1 >= end) return Truncated(r);
+                    if (p[1] != '>') return UTXML_MALFORMED;
+                }
+                *empty = *p == '/';
+                *at = p + (*empty ? 2 : 1);
+                // The attributes are widened as one stretch, from the first
+                // name to the last closing quote, which may store 31 units
+                // more.
+                if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 32;
+                return 0;
             }
-            *empty = *p == '/';
-            *at = p + (*empty ? 2 : 1);
-            // The attributes are widened as one stretch, from the first name
-            // to the last closing quote, which may store 31 units more.
-            if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 32;
-            return 0;
+            if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
         }
-        if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
         Span qname;
         uint8_t classes;
         if (!ReadShortName(p, end, &qname, &classes)) {
