@@ -126,8 +126,8 @@ IOERR MemoryQuery(HIOFILE io, uint32_t selector, void* value) {
         MemoryIo* self = AsMemory(io);
         if (self->inflation && self->inflation->Reach(self->size) != 0) return IOERR_IO;
         auto* memory = static_cast<IOMEMORY*>(value);
-        memory->data = AsMemory(io)->data;
-        memory->size = AsMemory(io)->size;
+        memory->data = self->data;
+        memory->size = self->size;
         return IOERR_OK;
     }
     return IOERR_UNKNOWN;
