@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -19,6 +22,17 @@ protected:
     void TearDown() override { XpsHeapFailAt(0, 0); }
     HANDLE heap = GetProcessHeap();
 };
+
+// The process's resident memory, from /proc/self/statm.
+size_t ResidentBytes() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 bool AllBytesAre(const void* block, size_t from, size_t to, uint8_t value) {
     const auto* bytes = static_cast<const uint8_t*>(block);
@@ -258,6 +272,31 @@ TEST_F(HeapTest, ReleasedSmallBlocksComeBackZeroed) {
             blocks.push_back(block);
         }
         for (uint8_t* block : blocks) HeapFree(heap, 0, block);
+    }
+}
+
+// Small blocks freed in bulk give their pages back to the system, and the
+// blocks made again from them read as zero.
+TEST_F(HeapTest, FreedSmallBlocksGiveTheirPagesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator serves every block";
+#endif
+    if (std::getenv("XPS_HEAP_PLAIN") != nullptr) GTEST_SKIP() << "every block comes from the C heap";
+    constexpr int kBlocks = 128 * 1024;  // 32 MiB of 256-byte blocks
+    for (int round = 0; round < 2; round++) {
+        size_t before = ResidentBytes();
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < kBlocks; i++) {
+            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 256));
+            ASSERT_NE(block, nullptr);
+            ASSERT_TRUE(AllBytesAre(block, 0, 256, 0)) << "round " << round << " block " << i;
+            std::memset(block, 0x77, 256);
+            blocks.push_back(block);
+        }
+        size_t grown = ResidentBytes();
+        EXPECT_GE(grown, before + (kBlocks / 2) * size_t(256)) << "round " << round;
+        for (uint8_t* block : blocks) HeapFree(heap, 0, block);
+        EXPECT_LE(ResidentBytes(), before + (grown - before) / 4) << "round " << round;
     }
 }
 

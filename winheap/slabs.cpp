@@ -50,6 +50,10 @@ constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabyt
 // a virtual machine), and a small one keeps its small pages.
 constexpr size_t kHugeFrom = kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
+// Slabs of one huge page. Its pages go back to the system only all at once:
+// giving back one slab's would split the huge page, and the document that
+// uses the slabs next would fault on every four kilobytes of it.
+constexpr uint32_t kGroupSlabs = kCommitStep / kSlabBytes;
 constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
 
 struct Slab {
@@ -72,6 +76,7 @@ struct Slabs {
     uint32_t empty = kNoSlab;
     uint32_t emptyWithPages = 0;
     Slab slab[kSlabs] = {};
+    uint8_t emptyInGroup[kSlabs / kGroupSlabs] = {};
 };
 
 // Constant-initialised: usable by allocations made before any constructor runs.
@@ -133,6 +138,7 @@ uint32_t TakeSlab(unsigned size) {
     uint32_t s = state.empty;
     if (s != kNoSlab) {
         state.empty = state.slab[s].next;
+        state.emptyInGroup[s / kGroupSlabs]--;
         if (!state.slab[s].zero) state.emptyWithPages--;
     } else {
         if (state.used == kSlabs) return kNoSlab;
@@ -154,19 +160,33 @@ uint32_t TakeSlab(unsigned size) {
     return s;
 }
 
-// A slab whose last block came back.
+// The pages of count slabs from first, all empty, back to the system.
+void ReturnPages(uint32_t first, uint32_t count) {
+    // Private anonymous pages read as zero after this.
+    if (madvise(state.base + size_t(first) * kSlabBytes, size_t(count) * kSlabBytes, MADV_DONTNEED) != 0) return;
+    for (uint32_t s = first; s < first + count; s++) {
+        if (!state.slab[s].zero) state.emptyWithPages--;
+        state.slab[s].zero = true;
+    }
+}
+
+// A slab whose last block came back. Beyond kKeptEmpty slabs with pages, a
+// slab of the small pages gives its own back, one of the huge pages those
+// of its whole group once every slab of the group taken so far is empty.
 void GiveBack(uint32_t s) {
     Slab& slab = state.slab[s];
-    if (state.emptyWithPages < kKeptEmpty) {
-        slab.zero = slab.zero && slab.carved == 0;
-        if (!slab.zero) state.emptyWithPages++;
-    } else {
-        // Private anonymous pages read as zero after this.
-        slab.zero = madvise(state.base + size_t(s) * kSlabBytes, kSlabBytes, MADV_DONTNEED) == 0;
-        if (!slab.zero) state.emptyWithPages++;
-    }
+    slab.zero = slab.zero && slab.carved == 0;
+    if (!slab.zero) state.emptyWithPages++;
     slab.next = state.empty;
     state.empty = s;
+    uint32_t group = s / kGroupSlabs, first = group * kGroupSlabs;
+    uint32_t taken = state.used - first < kGroupSlabs ? state.used - first : kGroupSlabs;
+    state.emptyInGroup[group]++;
+    if (state.emptyWithPages <= kKeptEmpty) return;
+    if (size_t(first) * kSlabBytes < kHugeFrom)
+        ReturnPages(s, 1);
+    else if (state.emptyInGroup[group] == taken)
+        ReturnPages(first, taken);
 }
 
 uint8_t* SlabStart(uint32_t s) { return state.base + size_t(s) * kSlabBytes; }
