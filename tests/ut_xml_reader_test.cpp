@@ -252,6 +252,19 @@ TEST(XmlReader, ValuesNormaliseWhiteSpaceAndKeepReferences) {
     uint32_t length;
     ASSERT_EQ(0, UTXMLGetAttribute(r.state, UTXML_NS_XPS, "Name", &v, &length));
     EXPECT_EQ(5u, length);  // two BMP characters, a surrogate pair, the zero
+    // Handed out in turn afterwards, each as it was converted above.
+    std::string ns = std::to_string(UTXML_NS_XPS);
+    std::u16string n(ns.begin(), ns.end());
+    EXPECT_EQ(n + u":UnicodeString=a&amp;b&#x41;&lt;&quot;;" + n + u":Indices=1,2; 3 4 5 x;" + n +
+                  u":Name=\u00E9\u20AC\U0001F600;",
+              r.Attributes());
+
+    // The other way round, and a name that is not ASCII.
+    Reader other("<a \xC3\xA9='x\ty' b='\xC3\xA9' c='z'/>", true, false);
+    ASSERT_EQ(0, other.Next(tag));
+    EXPECT_EQ(u"0:\u00E9=x y;0:b=\u00E9;0:c=z;", other.Attributes());
+    EXPECT_EQ(u"\u00E9", other.Attr(0, "b"));
+    EXPECT_EQ(u"z", other.Attr(0, "c"));
 }
 
 TEST(XmlReader, ReadsThroughReadWhenTheBytesAreNotInMemory) {

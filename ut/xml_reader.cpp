@@ -245,32 +245,32 @@ void WidenAttributes(Reader& r, uint32_t namespaceId) {
 #endif
     for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) *out = *p;
     char16_t* text = r.text.get();
+    // The texts still to be converted get places here too: their zeros land
+    // on the unit after them (a '=', white space or the closing quote),
+    // which no other text holds, and the conversion moves them.
     for (Attribute& a : r.current) {
         if (a.prefix.n == 0) a.namespaceId = namespaceId;
-        if (!(a.convert & kConvertName)) {
-            a.nameAt = static_cast<uint32_t>(a.local.p - from);
-            text[a.nameAt + a.local.n] = 0;
-        }
-        if (!(a.convert & kConvertValue)) {
-            a.valueAt = static_cast<uint32_t>(a.value.p - from);
-            text[a.valueAt + a.value.n] = 0;
-            a.valueUnits = a.value.n + 1;
-        }
+        a.nameAt = static_cast<uint32_t>(a.local.p - from);
+        text[a.nameAt + a.local.n] = 0;
+        a.valueAt = static_cast<uint32_t>(a.value.p - from);
+        text[a.valueAt + a.value.n] = 0;
+        a.valueUnits = a.value.n + 1;
     }
     r.textUsed = static_cast<size_t>(to - from);
 }
 
-// The name and value of an attribute that WidenAttributes left, in UTF-16.
-// Out of line: the attribute handout then calls nothing for the others.
+// The name and value of an attribute that WidenAttributes could not give as
+// they stand, in UTF-16; its convert flags are cleared then. Out of line:
+// the attribute handout then calls nothing for the others.
 [[gnu::noinline]] void ConvertAttribute(Reader& r, Attribute& a) {
-    if (a.nameAt == kNone) {
+    if (a.convert & kConvertName) {
         a.nameAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
         size_t n = ToUtf16(a.local, r.input.end, out, false);
         out[n] = 0;
         r.textUsed += n + 1;
     }
-    if (a.valueAt == kNone) {
+    if (a.convert & kConvertValue) {
         a.valueAt = static_cast<uint32_t>(r.textUsed);
         char16_t* out = r.text.get() + r.textUsed;
         size_t n = ToUtf16(a.value, r.input.end, out, true);
@@ -278,6 +278,7 @@ void WidenAttributes(Reader& r, uint32_t namespaceId) {
         a.valueUnits = static_cast<uint32_t>(n + 1);
         r.textUsed += n + 1;
     }
+    a.convert = 0;
 }
 
 // Converts what the attribute still needs and hands out its name, value
@@ -587,8 +588,10 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
                 *at = p + (*empty ? 2 : 1);
                 // The attributes are widened as one stretch, from the first
                 // name to the last closing quote, which may store 31 units
-                // more.
-                if (!r.scratch.empty()) r.scratchText += static_cast<size_t>(before - r.scratch.front().prefix.p) + 32;
+                // more; each name and value converted on its own then needs
+                // its bytes and a zero at most, which the stretch, holding a
+                // '=' and two quotes for each, holds again.
+                if (!r.scratch.empty()) r.scratchText = 2 * static_cast<size_t>(before - r.scratch.front().prefix.p) + 32;
                 return 0;
             }
             if (p == before) return UTXML_MALFORMED;  // attributes are separated by white space
@@ -643,12 +646,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
             r.scratchDeclares = true;
         else if (prefix.n != 0 && !prefix.Is("xml"))
             r.scratchPrefixed = true;
-        // The attributes widened as one stretch, and this one's name and
-        // value converted on their own: a UTF-8 byte never gives more than
-        // one UTF-16 unit, and each text has its zero.
-        r.scratchText += local.n + value.n + 2;
         uint8_t convert = (classes & kWide ? kConvertName : 0) | (special ? kConvertValue : 0);
-        r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, convert, kNone, kNone, 0});
+        r.scratch.push_back(Attribute{prefix, local, value, 0, -1, kAttrPlain, convert, 0, 0, 0});
     }
 }
 
@@ -1028,7 +1027,7 @@ UT_API int16_t UTXMLGetAttribute(void* state, uint32_t namespaceId, const char* 
     size_t n = std::strlen(name);
     for (ut::Attribute& a : r->current) {
         if (a.kind != ut::kAttrPlain || a.namespaceId != namespaceId || !a.local.Is(name, n)) continue;
-        if (a.valueAt == ut::kNone) ut::ConvertAttribute(*r, a);
+        if (a.convert != 0) ut::ConvertAttribute(*r, a);
         if (value) *value = r->text.get() + a.valueAt;
         if (length) *length = a.valueUnits;
         return UTXML_OK;
@@ -1048,8 +1047,8 @@ UT_API int16_t UTXMLGetNextAttribute(void* state, uint32_t* namespaceId, const c
         if (a.kind != ut::kAttrPlain) continue;
         if (namespaceId) *namespaceId = a.namespaceId;
         // The conversion out of line and last: the common path then keeps
-        // nothing across a call. The attributes that WidenAttributes left
-        // have convert flags; once converted they merely pass through there.
+        // nothing across a call. The attributes that WidenAttributes could
+        // not give have convert flags until they are converted.
         if (a.convert != 0) return ut::HandOutConverted(*r, a, name, value, length);
         const char16_t* text = r->text.get();
         if (name) *name = text + a.nameAt;

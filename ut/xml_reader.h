@@ -72,12 +72,11 @@ struct Attribute {
     uint32_t namespaceId;
     int32_t binding;     // the prefix's binding, -1 for none
     AttrKind kind;
-    uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag
-    uint32_t nameAt;     // offset of the converted name in the text area, or kNone
+    uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag, until converted
+    uint32_t nameAt;     // offset of the name in the text area
     uint32_t valueAt;
-    uint32_t valueUnits; // units of the converted value, the zero included
+    uint32_t valueUnits; // units of the value in UTF-16, the zero included
 };
-constexpr uint32_t kNone = 0xFFFFFFFFu;
 enum : uint8_t { kConvertName = 1, kConvertValue = 2 };
 
 // How an open element takes part in what the caller sees.
