@@ -115,8 +115,10 @@ static void WalkPage(PageRecord* page, XpsInstance* inst) {
 
         if (PushElement(&inst->stack, &tag) != 0) return;
         /* A canvas's transform attribute may name a key of its own resources,
-           which come first among its children. */
-        if (!IsXpsTag(&tag, TAG_CANVAS_RESOURCES) && !IsXpsTag(&tag, TAG_CANVAS_RENDERTRANSFORM))
+           which come first among its children. Only the fidelity options
+           open the page scope that keeps such a transform. */
+        if (inst->pageScope != NULL && !IsXpsTag(&tag, TAG_CANVAS_RESOURCES) &&
+            !IsXpsTag(&tag, TAG_CANVAS_RENDERTRANSFORM))
             SettleCanvasTransform(inst);
         if (IsXpsTag(&tag, TAG_FIXEDPAGE)) {
             if (pageSeen) return; /* a second page in one part */

@@ -26,6 +26,11 @@ typedef struct PathInterpreter {
     double x, y;              /* the current point */
     double startX, startY;    /* where the figure began */
     double controlX, controlY; /* second control point of the last C or S curve */
+    /* The current point and the figure's start as they were sent: a curve
+       starts at the one, a figure closed by Z goes on from the other, and
+       without a transform an H or V line keeps the coordinate it does not
+       change, none of them truncated again. */
+    SOPOINT point, startPoint;
     int figureOpen;
     int moveOwed;             /* after Z: the next segment starts with a move to the figure's start */
 } PathInterpreter;
@@ -54,7 +59,7 @@ static int32_t PointCoordinate(double value) {
     return TruncateCoordinate(value);
 }
 
-static SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
+static inline SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
     if (p->transform != NULL) {
         const TransformMatrix* m = p->transform;
         double tx = m->m11 * x + m->m21 * y + m->dx;
@@ -66,8 +71,8 @@ static SOPOINT ToSoPoint(const PathInterpreter* p, double x, double y) {
     return point;
 }
 
-static inline void SendPoint(PathInterpreter* p, uint16_t code, double x, double y) {
-    SOPOINT point = ToSoPoint(p, x, y);
+static inline void SendPoint(PathInterpreter* p, uint16_t code, SOPOINT point) {
+    p->point = point;
     EmitDrawItem(p->inst, code, sizeof point, &point);
 }
 
@@ -76,30 +81,59 @@ static void MoveTo(PathInterpreter* p, double x, double y) {
     p->y = p->startY = y;
     p->figureOpen = 1;
     p->moveOwed = 0;
-    SendPoint(p, SO_MOVETO, x, y);
+    p->startPoint = ToSoPoint(p, x, y);
+    SendPoint(p, SO_MOVETO, p->startPoint);
 }
 
-/* Every segment: a figure closed by Z goes on from its start. */
+/* Every segment: a figure closed by Z goes on from its start, which is
+   the current point again. */
 static inline void BeginSegment(PathInterpreter* p) {
-    if (p->moveOwed) MoveTo(p, p->startX, p->startY);
+    if (p->moveOwed) {
+        p->moveOwed = 0;
+        SendPoint(p, SO_MOVETO, p->startPoint);
+    }
     p->figureOpen = 1;
 }
 
 static void LineTo(PathInterpreter* p, double x, double y) {
     BeginSegment(p);
-    SendPoint(p, SO_LINETO, x, y);
+    SendPoint(p, SO_LINETO, ToSoPoint(p, x, y));
     p->x = x;
+    p->y = y;
+}
+
+/* H and V: a line along one axis from the current point. */
+static void HorizontalLineTo(PathInterpreter* p, double x) {
+    if (p->transform != NULL) {
+        LineTo(p, x, p->y);
+        return;
+    }
+    BeginSegment(p);
+    SOPOINT point = {PointCoordinate(x), p->point.y};
+    SendPoint(p, SO_LINETO, point);
+    p->x = x;
+}
+
+static void VerticalLineTo(PathInterpreter* p, double y) {
+    if (p->transform != NULL) {
+        LineTo(p, p->x, y);
+        return;
+    }
+    BeginSegment(p);
+    SOPOINT point = {p->point.x, PointCoordinate(y)};
+    SendPoint(p, SO_LINETO, point);
     p->y = y;
 }
 
 static void CurveTo(PathInterpreter* p, PathPoint first, PathPoint second, PathPoint end) {
     BeginSegment(p);
     SOPOLYBEGIN begin = {SO_POLYBEZIER, 4};
-    SOPOINT points[4] = {ToSoPoint(p, p->x, p->y), ToSoPoint(p, first.x, first.y),
-                         ToSoPoint(p, second.x, second.y), ToSoPoint(p, end.x, end.y)};
+    SOPOINT points[4] = {p->point, ToSoPoint(p, first.x, first.y), ToSoPoint(p, second.x, second.y),
+                         ToSoPoint(p, end.x, end.y)};
     EmitDrawItem(p->inst, SO_POLYBEGIN, sizeof begin, &begin);
     EmitDrawItem(p->inst, SO_POLYPOINTS, sizeof points, points);
     EmitDrawItem(p->inst, SO_POLYEND, 0, NULL);
+    p->point = points[3];
     p->x = end.x;
     p->y = end.y;
 }
@@ -110,6 +144,7 @@ static void CloseFigure(PathInterpreter* p) {
     p->moveOwed = 1;
     p->x = p->startX;
     p->y = p->startY;
+    p->point = p->startPoint;
 }
 
 /* ---- Arcs ---- */
@@ -121,9 +156,11 @@ static PathPoint EllipsePoint(double cx, double cy, double rx, double ry, double
 }
 
 /* An elliptical arc from the current point, as cubic curves of at most 90
-   degrees each (endpoint to centre form as in SVG 1.1, F.6.5 and F.6.6). */
-static void ArcTo(PathInterpreter* p, double rx, double ry, double angle, int largeArc, int sweep, double x2,
-                  double y2) {
+   degrees each (endpoint to centre form as in SVG 1.1, F.6.5 and F.6.6).
+   Out of line: inline, the rare arc crowds the code of the common
+   commands. */
+__attribute__((noinline)) static void ArcTo(PathInterpreter* p, double rx, double ry, double angle, int largeArc,
+                                            int sweep, double x2, double y2) {
     double x1 = p->x, y1 = p->y;
     if (x1 == x2 && y1 == y2) return;
     rx = fabs(rx);
@@ -197,8 +234,9 @@ static int StartsNumber(char16_t ch) { return IsDigit(ch) || ch == u'+' || ch ==
 /* After the whole digits of a number: a fraction or an exponent may follow. */
 static int ContinuesNumber(char16_t ch) { return ch == u'.' || ch == u'e' || ch == u'E'; }
 
+/* The space, by far the most common, is tested first. */
 static const char16_t* SkipWhiteSpace(const char16_t* at) {
-    while (IsWhiteSpace(*at)) at++;
+    while (*at == u' ' || IsWhiteSpace(*at)) at++;
     return at;
 }
 
@@ -331,10 +369,10 @@ static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous,
             LineTo(p, baseX + n[0], baseY + n[1]);
             break;
         case u'H': case u'h':
-            LineTo(p, baseX + n[0], p->y);
+            HorizontalLineTo(p, baseX + n[0]);
             break;
         case u'V': case u'v':
-            LineTo(p, p->x, baseY + n[0]);
+            VerticalLineTo(p, baseY + n[0]);
             break;
         case u'C': case u'c': {
             PathPoint first = {baseX + n[0], baseY + n[1]}, second = {baseX + n[2], baseY + n[3]};
@@ -422,6 +460,8 @@ void SendTransformedPathFigures(const char16_t* text, uint32_t length, const Tra
     PathInterpreter p = {};
     p.inst = inst;
     p.transform = transform;
+    /* A text that does not begin with a move starts from the origin. */
+    if (transform != NULL) p.point = p.startPoint = ToSoPoint(&p, 0.0, 0.0);
     if (text != NULL && length > 0 && text[length - 1] == 0) InterpretCommands(&p, text);
     if (p.figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
 }

@@ -165,6 +165,36 @@ TEST(PathInterpreter, BasicForms) {
     });
 }
 
+// Through a transform: the points as the plain forms give them, moved by
+// (10.5, 20.5) before truncation; also the origin that a text without a
+// first move starts from, and the start a figure closed by Z goes on from.
+TEST(PathInterpreter, TransformedForms) {
+    const TransformMatrix shift = {1, 0, 0, 1, 10.5, 20.5};
+    const Case cases[] = {
+        {u"M 5,5 H 50 V 60 h -10 Z", "M 15,25; L 60,25; L 60,80; L 50,80; Z; E"},
+        {u"C 1,1 2,2 3,3", "C 10,20 11,21 12,22 13,23; Z; E"},
+        {u"H 5 V 7", "L 15,20; L 15,27; Z; E"},
+        {u"Z C 1,1 2,2 3,3", "Z; M 10,20; C 10,20 11,21 12,22 13,23; Z; E"},
+        {u"M 1,1 L 5,5 Z S 4,4 6,6", "M 11,21; L 15,25; Z; M 11,21; C 11,21 11,21 14,24 16,26; Z; E"},
+    };
+    for (const Case& c : cases) {
+        std::u16string copy = c.data;
+        PathRecord path{};
+        path.data.text = copy.data();
+        path.data.length = static_cast<uint32_t>(copy.size() + 1);
+        path.transformIndex = 1;
+        TransformMatrix transforms[1] = {shift};
+        PageRecord page{};
+        page.transforms = transforms;
+        page.transformCount = 1;
+        Recording recording;
+        EmitPath(&path, &page, recording.inst.get());
+        std::string text;
+        for (char16_t ch : copy) text += char(ch);
+        EXPECT_EQ(Describe(recording.items), c.items) << "Data: " << text;
+    }
+}
+
 TEST(PathInterpreter, RealWorldForms) {
     ExpectCases({
         // Fill rules as producers write them.
