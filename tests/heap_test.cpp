@@ -41,6 +41,17 @@ bool AllBytesAre(const void* block, size_t from, size_t to, uint8_t value) {
     return true;
 }
 
+// count blocks of size bytes asked for zeroed: each checked, then dirtied.
+void TakeZeroedBlocks(HANDLE heap, int count, size_t size, std::vector<uint8_t*>* blocks) {
+    for (int i = 0; i < count; i++) {
+        auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(AllBytesAre(block, 0, size, 0)) << "block " << i;
+        std::memset(block, 0x77, size);
+        blocks->push_back(block);
+    }
+}
+
 // Which of the next calls fail (1-based), alternating HeapAlloc and HeapReAlloc.
 std::vector<int> FailingCalls(HANDLE heap, long n, int everyAfter, int calls) {
     std::vector<int> failed;
@@ -264,13 +275,7 @@ TEST_F(HeapTest, ReleasedSmallBlocksComeBackZeroed) {
     constexpr int kBlocks = 40000;
     for (int round = 0; round < 2; round++) {
         std::vector<uint8_t*> blocks;
-        for (int i = 0; i < kBlocks; i++) {
-            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 64));
-            ASSERT_NE(block, nullptr);
-            ASSERT_TRUE(AllBytesAre(block, 0, 64, 0)) << "round " << round << " block " << i;
-            std::memset(block, 0x77, 64);
-            blocks.push_back(block);
-        }
+        ASSERT_NO_FATAL_FAILURE(TakeZeroedBlocks(heap, kBlocks, 64, &blocks)) << "round " << round;
         for (uint8_t* block : blocks) HeapFree(heap, 0, block);
     }
 }
@@ -286,13 +291,7 @@ TEST_F(HeapTest, FreedSmallBlocksGiveTheirPagesBack) {
     for (int round = 0; round < 2; round++) {
         size_t before = ResidentBytes();
         std::vector<uint8_t*> blocks;
-        for (int i = 0; i < kBlocks; i++) {
-            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 256));
-            ASSERT_NE(block, nullptr);
-            ASSERT_TRUE(AllBytesAre(block, 0, 256, 0)) << "round " << round << " block " << i;
-            std::memset(block, 0x77, 256);
-            blocks.push_back(block);
-        }
+        ASSERT_NO_FATAL_FAILURE(TakeZeroedBlocks(heap, kBlocks, 256, &blocks)) << "round " << round;
         size_t grown = ResidentBytes();
         EXPECT_GE(grown, before + (kBlocks / 2) * size_t(256)) << "round " << round;
         for (uint8_t* block : blocks) HeapFree(heap, 0, block);
