@@ -76,7 +76,6 @@ struct Slabs {
     uint32_t empty = kNoSlab;
     uint32_t emptyWithPages = 0;
     Slab slab[kSlabs] = {};
-    uint8_t emptyInGroup[kSlabs / kGroupSlabs] = {};
 };
 
 // Constant-initialised: usable by allocations made before any constructor runs.
@@ -138,7 +137,6 @@ uint32_t TakeSlab(unsigned size) {
     uint32_t s = state.empty;
     if (s != kNoSlab) {
         state.empty = state.slab[s].next;
-        state.emptyInGroup[s / kGroupSlabs]--;
         if (!state.slab[s].zero) state.emptyWithPages--;
     } else {
         if (state.used == kSlabs) return kNoSlab;
@@ -179,14 +177,17 @@ void GiveBack(uint32_t s) {
     if (!slab.zero) state.emptyWithPages++;
     slab.next = state.empty;
     state.empty = s;
-    uint32_t group = s / kGroupSlabs, first = group * kGroupSlabs;
-    uint32_t taken = state.used - first < kGroupSlabs ? state.used - first : kGroupSlabs;
-    state.emptyInGroup[group]++;
     if (state.emptyWithPages <= kKeptEmpty) return;
-    if (size_t(first) * kSlabBytes < kHugeFrom)
+    uint32_t first = s / kGroupSlabs * kGroupSlabs;
+    if (size_t(first) * kSlabBytes < kHugeFrom) {
         ReturnPages(s, 1);
-    else if (state.emptyInGroup[group] == taken)
-        ReturnPages(first, taken);
+        return;
+    }
+    // A slab taken from the range holds live blocks or lies among the empty ones.
+    uint32_t taken = state.used - first < kGroupSlabs ? state.used - first : kGroupSlabs;
+    for (uint32_t t = first; t < first + taken; t++)
+        if (state.slab[t].live != 0) return;
+    ReturnPages(first, taken);
 }
 
 uint8_t* SlabStart(uint32_t s) { return state.base + size_t(s) * kSlabBytes; }
