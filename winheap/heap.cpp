@@ -19,7 +19,11 @@
 // Each thread counts its own calls and blocks and keeps its own cache of
 // slab blocks, so that the common allocation and release write nothing
 // another thread writes and take no lock; the process's counts are the
-// sums over the threads and what ended threads left.
+// sums over the threads and what ended threads left. Each thread also
+// remembers the two C-heap blocks it resized last and their capacities, so
+// that lists growing one entry at a time within their capacity (a page
+// grows its objects and its canvases in turn) are resized without asking
+// the C heap what the block holds.
 #include "host/heap.h"
 
 #include <malloc.h>
@@ -54,11 +58,22 @@ constexpr size_t kCallocFrom = 64 * 1024;
 // ones cut down leave pieces the C heap rarely uses again.
 constexpr size_t kShrinkFrom = 64 * 1024;
 
+// A C-heap block a thread resized and the capacity it had then, valid
+// while cHeapChanges still reads changes: no C-heap block has been
+// freed or resized since, so the address cannot have been given up, taken
+// again or changed its usable size.
+struct LastResized {
+    void* block = nullptr;
+    size_t capacity = 0;  // a block that keeps its size: its size field lies here
+    uint64_t changes = ~uint64_t(0);  // none yet: a count never reached
+};
+
 // A thread's own part of the heap. Only the thread writes its counts; a
 // query reads them.
 struct ThreadHeap {
     std::atomic<long> calls{0};
     std::atomic<long> live{0};  // blocks allocated here less blocks freed here
+    LastResized last[2]{};  // the later first
     xpsheap::SlabCache cache{};
     ThreadHeap* next = nullptr;
     ThreadHeap* previous = nullptr;
@@ -82,6 +97,12 @@ std::atomic<long> failAt{0};
 std::atomic<bool> failEveryAfter{false};
 
 int processHeap;  // its address is the heap handle
+
+// C-heap frees and resizes, each counted before the C heap sees it, on any
+// thread; a block's address reaches another caller only after its free.
+std::atomic<uint64_t> cHeapChanges{0};
+
+void CountCHeapChange() { cHeapChanges.fetch_add(1, std::memory_order_relaxed); }
 
 // A thread's counts, kept in the shared ones from then on.
 void EndThread(void* record) {
@@ -191,6 +212,22 @@ void SetSize(void* block, size_t usable, size_t bytes) {
     std::memcpy(Bytes(block) + usable - kSizeField, &size, sizeof size);
 }
 
+// Before the thread resizes a block, or makes a C-heap block from it: the
+// first entry is made free for what comes of it, taking the block's own
+// entry or else moving the first one over the one resized longer ago.
+void MakeRoomFor(ThreadHeap* thread, const void* block) {
+    if (thread == nullptr) return;
+    LastResized* last = thread->last;
+    if (last[0].block != block) last[1] = last[0];
+}
+
+// Remembers a block of the C heap the thread has just made or resized, one
+// that keeps its size, in the entry MakeRoomFor made free.
+void Remember(ThreadHeap* thread, void* block, size_t usable) {
+    if (thread == nullptr || usable < kTrackedFrom) return;
+    thread->last[0] = {block, CapacityOf(usable), cHeapChanges.load(std::memory_order_relaxed)};
+}
+
 // What to ask the C heap for so that the block holds bytes: a small request
 // stays small; a large one leaves room for the size field.
 size_t RequestFor(size_t bytes) {
@@ -228,20 +265,24 @@ void* NewBlock(size_t bytes, bool zero, xpsheap::SlabCache* cache) {
 // A C-heap block that keeps its size, cut down to bytes, which stay as
 // they are; the bytes past them are zero. The block as it was (its size
 // already set to bytes) when the C heap cannot do it.
-void* ShrinkBlock(void* block, size_t bytes) {
+void* ShrinkBlock(ThreadHeap* thread, void* block, size_t bytes) {
+    MakeRoomFor(thread, block);
+    CountCHeapChange();
     void* shrunk = std::realloc(block, RequestFor(bytes));
     if (shrunk == nullptr) return block;
     // A block the C heap moved holds only the bytes asked for.
     size_t usable = malloc_usable_size(shrunk);
     Clear(shrunk, bytes, CapacityOf(usable));
     SetSize(shrunk, usable, bytes);
+    Remember(thread, shrunk, usable);
     return shrunk;
 }
 
 // A slab block of the given capacity, resized to bytes beyond what it can
 // do in place: a copy in a new block, or null with the block left as it was.
 // The small classes double, the larger ones go to the C heap.
-[[gnu::noinline]] void* MoveSlabBlock(xpsheap::SlabCache* cache, void* block, size_t capacity, size_t bytes) {
+[[gnu::noinline]] void* MoveSlabBlock(ThreadHeap* thread, void* block, size_t capacity, size_t bytes) {
+    xpsheap::SlabCache* cache = CacheOf(thread);
     bool small = capacity <= xpsheap::kSlabResizeMax;
     size_t doubled = capacity * 2;
     size_t wanted = doubled > bytes && small ? doubled : bytes;
@@ -249,14 +290,19 @@ void* ShrinkBlock(void* block, size_t bytes) {
     if (grown == nullptr && wanted > bytes) grown = NewBlock(bytes, true, cache);
     if (grown == nullptr) return nullptr;
     std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
-    if (xpsheap::SlabOf(grown) == xpsheap::kNoSlab) SetSize(grown, malloc_usable_size(grown), bytes);
+    if (xpsheap::SlabOf(grown) == xpsheap::kNoSlab) {
+        size_t usable = malloc_usable_size(grown);
+        SetSize(grown, usable, bytes);
+        MakeRoomFor(thread, block);
+        Remember(thread, grown, usable);
+    }
     xpsheap::SlabRelease(cache, block);
     return grown;
 }
 
 // A C-heap block of the given capacity, grown to bytes beyond it; null,
 // with the block left as it was, when memory runs out.
-[[gnu::noinline]] void* GrowHeapBlock(void* block, size_t capacity, size_t bytes) {
+[[gnu::noinline]] void* GrowHeapBlock(ThreadHeap* thread, void* block, size_t capacity, size_t bytes) {
     // Large blocks grow by half: still geometric, so appends stay linear,
     // with a third of the slack that doubling leaves on a long list.
     size_t step = capacity < (kLargestBlock - capacity) * 2 ? capacity + capacity / 2 : kLargestBlock;
@@ -266,6 +312,8 @@ void* ShrinkBlock(void* block, size_t bytes) {
     // them) are new.
     // When the step cannot be had, the size asked for is tried; a failed
     // realloc leaves the block as it was.
+    MakeRoomFor(thread, block);
+    CountCHeapChange();
     void* grown = nullptr;
     for (size_t request = wanted;; request = RequestFor(bytes)) {
         grown = std::realloc(block, request);
@@ -275,7 +323,61 @@ void* ShrinkBlock(void* block, size_t bytes) {
     size_t grownUsable = malloc_usable_size(grown);
     Clear(grown, capacity, CapacityOf(grownUsable));
     SetSize(grown, grownUsable, bytes);
+    Remember(thread, grown, grownUsable);
     return grown;
+}
+
+// A C-heap block resized to bytes, at most kLargestBlock; the block as it
+// was, or null, when memory runs out.
+void* ResizeHeapBlock(ThreadHeap* thread, void* block, size_t bytes) {
+    size_t usable = malloc_usable_size(block);
+    size_t capacity = CapacityOf(usable);
+    if (bytes > capacity) return GrowHeapBlock(thread, block, capacity, bytes);
+    // The bytes a growth adds are zero already; those a shrink gives up are
+    // cleared.
+    if (usable < kTrackedFrom) {
+        Clear(block, bytes, capacity);
+        return block;
+    }
+    MakeRoomFor(thread, block);
+    Remember(thread, block, usable);
+    size_t size = SizeOf(block, usable);
+    Clear(block, bytes, size);
+    SetSize(block, usable, bytes);
+    // A growth within the capacity keeps its room to grow on. The size the
+    // block has already asks for a fit: the room goes back when it is an
+    // eighth or more. A real shrink gives back only when it leaves half or
+    // more unused, so that a block going up and down across a growth step
+    // does not move each time.
+    bool giveBack = bytes == size ? capacity - bytes >= capacity / 8 : bytes < size && bytes <= capacity / 2;
+    if (giveBack && capacity >= kShrinkFrom) return ShrinkBlock(thread, block, bytes);
+    return block;
+}
+
+// HeapReAlloc once the call is counted and has not failed, bar a C-heap
+// block growing within the capacity the thread remembers.
+[[gnu::noinline]] void* Resize(ThreadHeap* thread, void* block, size_t bytes) {
+    if (block == nullptr || bytes > kLargestBlock) return nullptr;
+    if (size_t capacity = xpsheap::SlabCapacity(block)) {
+        // A slab block does not know its size, so a change within its
+        // capacity clears all the capacity past the new size: cheap for the
+        // small classes. A block of the larger classes, which would clear
+        // kilobytes at every step of a growing list, moves to the C heap at
+        // its first change, as does any block growing beyond the small ones.
+        if (bytes <= capacity && capacity <= xpsheap::kSlabResizeMax) {
+            Clear(block, bytes, capacity);
+            return block;
+        }
+        return MoveSlabBlock(thread, block, capacity, bytes);
+    }
+    return ResizeHeapBlock(thread, block, bytes);
+}
+
+// HeapReAlloc the whole way: the thread's first call, or a failure armed.
+[[gnu::noinline]] void* ReAllocate(void* block, size_t bytes) {
+    ThreadHeap* thread = Thread();
+    if (CountCallAndCheckFailure(thread)) return nullptr;
+    return Resize(thread, block, bytes);
 }
 
 // HeapAlloc the whole way: the thread's first call, a failure armed, a
@@ -313,40 +415,27 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
 }
 
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
-    ThreadHeap* thread = Thread();
-    if (CountCallAndCheckFailure(thread) || block == nullptr || bytes > kLargestBlock) return nullptr;
-    if (size_t capacity = xpsheap::SlabCapacity(block)) {
-        // A slab block does not know its size, so a change within its
-        // capacity clears all the capacity past the new size: cheap for the
-        // small classes. A block of the larger classes, which would clear
-        // kilobytes at every step of a growing list, moves to the C heap at
-        // its first change, as does any block growing beyond the small ones.
-        if (bytes <= capacity && capacity <= xpsheap::kSlabResizeMax) {
-            Clear(block, bytes, capacity);
-            return block;
+    ThreadHeap* thread = current;
+    if (thread == nullptr || failAt.load(std::memory_order_relaxed) > 0) return ReAllocate(block, bytes);
+    Add(thread->calls, 1);
+    // Most calls grow a block this thread resized lately by an entry, within
+    // its capacity: that much is done here, without a call. The bytes added
+    // are zero already.
+    for (const LastResized& last : thread->last) {
+        if (block != last.block) continue;
+        if (last.changes == cHeapChanges.load(std::memory_order_relaxed)) {
+            uint8_t* sizeField = Bytes(block) + last.capacity;
+            uint64_t size;
+            std::memcpy(&size, sizeField, sizeof size);
+            if (bytes > size && bytes <= last.capacity) {
+                size = bytes;
+                std::memcpy(sizeField, &size, sizeof size);
+                return block;
+            }
         }
-        return MoveSlabBlock(CacheOf(thread), block, capacity, bytes);
+        break;
     }
-    size_t usable = malloc_usable_size(block);
-    size_t capacity = CapacityOf(usable);
-    if (bytes > capacity) return GrowHeapBlock(block, capacity, bytes);
-    // The bytes a growth adds are zero already; those a shrink gives up are
-    // cleared.
-    if (usable < kTrackedFrom) {
-        Clear(block, bytes, capacity);
-        return block;
-    }
-    size_t size = SizeOf(block, usable);
-    Clear(block, bytes, size);
-    SetSize(block, usable, bytes);
-    // A growth within the capacity keeps its room to grow on. The size the
-    // block has already asks for a fit: the room goes back when it is an
-    // eighth or more. A real shrink gives back only when it leaves half or
-    // more unused, so that a block going up and down across a growth step
-    // does not move each time.
-    bool giveBack = bytes == size ? capacity - bytes >= capacity / 8 : bytes < size && bytes <= capacity / 2;
-    if (giveBack && capacity >= kShrinkFrom) return ShrinkBlock(block, bytes);
-    return block;
+    return Resize(thread, block, bytes);
 }
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
@@ -354,7 +443,10 @@ BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     ThreadHeap* thread = Thread();
     // Counted first, so that nothing is left to do after the release.
     CountBlocks(thread, -1);
-    if (!xpsheap::SlabRelease(CacheOf(thread), block)) std::free(block);
+    if (!xpsheap::SlabRelease(CacheOf(thread), block)) {
+        CountCHeapChange();
+        std::free(block);
+    }
     return 1;
 }
 
