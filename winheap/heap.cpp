@@ -70,9 +70,12 @@ struct LastResized {
 
 // A thread's own part of the heap. Only the thread writes its counts; a
 // query reads them.
+// A HeapAlloc that makes a block is one call and one block, so the common
+// allocation adds to one count only.
 struct ThreadHeap {
-    std::atomic<long> calls{0};
-    std::atomic<long> live{0};  // blocks allocated here less blocks freed here
+    std::atomic<long> made{0};   // blocks HeapAlloc made here
+    std::atomic<long> calls{0};  // the other allocation calls: HeapReAlloc's, and HeapAlloc's that failed
+    std::atomic<long> freed{0};  // blocks freed here
     LastResized last[2]{};  // the later first
     xpsheap::SlabCache cache{};
     ThreadHeap* next = nullptr;
@@ -104,6 +107,14 @@ std::atomic<uint64_t> cHeapChanges{0};
 
 void CountCHeapChange() { cHeapChanges.fetch_add(1, std::memory_order_relaxed); }
 
+long LiveBlocks(const ThreadHeap& thread) {
+    return thread.made.load(std::memory_order_relaxed) - thread.freed.load(std::memory_order_relaxed);
+}
+
+long Calls(const ThreadHeap& thread) {
+    return thread.made.load(std::memory_order_relaxed) + thread.calls.load(std::memory_order_relaxed);
+}
+
 // A thread's counts, kept in the shared ones from then on.
 void EndThread(void* record) {
     auto* thread = static_cast<ThreadHeap*>(record);
@@ -112,8 +123,8 @@ void EndThread(void* record) {
     xpsheap::EmptySlabCache(&thread->cache);
     {
         std::lock_guard<std::mutex> held(threadsLock);
-        sharedLive.fetch_add(thread->live.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        sharedCalls.fetch_add(thread->calls.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        sharedLive.fetch_add(LiveBlocks(*thread), std::memory_order_relaxed);
+        sharedCalls.fetch_add(Calls(*thread), std::memory_order_relaxed);
         (thread->previous != nullptr ? thread->previous->next : threads) = thread->next;
         if (thread->next != nullptr) thread->next->previous = thread->previous;
     }
@@ -157,18 +168,12 @@ void Add(std::atomic<long>& own, long n) {
     own.store(own.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void CountBlocks(ThreadHeap* thread, long n) {
-    if (thread != nullptr)
-        Add(thread->live, n);
-    else
-        sharedLive.fetch_add(n, std::memory_order_relaxed);
-}
 
 // The allocation calls made so far, with threadsLock held.
 long CallsLocked() {
     long calls = sharedCalls.load(std::memory_order_relaxed);
     for (ThreadHeap* thread = threads; thread != nullptr; thread = thread->next)
-        calls += thread->calls.load(std::memory_order_relaxed);
+        calls += Calls(*thread);
     return calls;
 }
 
@@ -180,14 +185,15 @@ long CallsLocked() {
     return call == target || (call > target && failEveryAfter.load(std::memory_order_relaxed));
 }
 
-// Counts one allocation call and tells whether it is to fail.
-bool CountCallAndCheckFailure(ThreadHeap* thread) {
+// Counts one allocation call that makes no block.
+void CountCall(ThreadHeap* thread) {
     if (thread != nullptr)
         Add(thread->calls, 1);
     else
         sharedCalls.fetch_add(1, std::memory_order_relaxed);
-    return failAt.load(std::memory_order_relaxed) > 0 && ArmedCallFails();
 }
+
+bool CallFails() { return failAt.load(std::memory_order_relaxed) > 0 && ArmedCallFails(); }
 
 uint8_t* Bytes(void* block) { return static_cast<uint8_t*>(block); }
 
@@ -376,19 +382,53 @@ void* ResizeHeapBlock(ThreadHeap* thread, void* block, size_t bytes) {
 // HeapReAlloc the whole way: the thread's first call, or a failure armed.
 [[gnu::noinline]] void* ReAllocate(void* block, size_t bytes) {
     ThreadHeap* thread = Thread();
-    if (CountCallAndCheckFailure(thread)) return nullptr;
+    CountCall(thread);
+    if (CallFails()) return nullptr;
     return Resize(thread, block, bytes);
+}
+
+// A block just taken, whose first dirty bytes may not be zero, cleared from
+// from on; out of line, so that a block that needs no clearing is handed out
+// without saving a register.
+[[gnu::noinline]] void* Cleared(void* block, size_t from, size_t dirty) {
+    std::memset(Bytes(block) + from, 0, dirty - from);
+    return block;
 }
 
 // HeapAlloc the whole way: the thread's first call, a failure armed, a
 // large block, a cache out of blocks of the size.
 [[gnu::noinline]] void* Allocate(DWORD flags, size_t bytes) {
     ThreadHeap* thread = Thread();
-    if (CountCallAndCheckFailure(thread) || bytes > kLargestBlock) return nullptr;
-    void* block = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0, CacheOf(thread));
-    if (block == nullptr) return nullptr;
-    CountBlocks(thread, 1);
+    void* block = CallFails() || bytes > kLargestBlock
+                      ? nullptr
+                      : NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0, CacheOf(thread));
+    if (block == nullptr) {
+        CountCall(thread);
+    } else if (thread != nullptr) {
+        Add(thread->made, 1);
+    } else {
+        sharedCalls.fetch_add(1, std::memory_order_relaxed);
+        sharedLive.fetch_add(1, std::memory_order_relaxed);
+    }
     return block;
+}
+
+// A block of the C heap freed.
+[[gnu::noinline]] BOOL FreeHeapBlock(void* block) {
+    CountCHeapChange();
+    std::free(block);
+    return 1;
+}
+
+// HeapFree the whole way, for a thread without its ThreadHeap yet or any more.
+[[gnu::noinline]] BOOL Free(void* block) {
+    ThreadHeap* thread = Thread();
+    if (thread != nullptr)
+        Add(thread->freed, 1);
+    else
+        sharedLive.fetch_sub(1, std::memory_order_relaxed);
+    if (!xpsheap::SlabRelease(CacheOf(thread), block)) return FreeHeapBlock(block);
+    return 1;
 }
 
 }  // namespace
@@ -405,10 +445,9 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
         unsigned size = xpsheap::ClassOf(bytes);
         size_t dirty;
         if (void* block = xpsheap::TakeCached(thread->cache.classes[size], size, &dirty)) {
-            Add(thread->calls, 1);
-            Add(thread->live, 1);
-            Clear(block, (flags & HEAP_ZERO_MEMORY) != 0 ? 0 : bytes, dirty);
-            return block;
+            Add(thread->made, 1);
+            size_t from = (flags & HEAP_ZERO_MEMORY) != 0 ? 0 : bytes;
+            return dirty > from ? Cleared(block, from, dirty) : block;
         }
     }
     return Allocate(flags, bytes);
@@ -440,13 +479,13 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
     if (block == nullptr) return 1;
-    ThreadHeap* thread = Thread();
+    // Most calls give a slab block back to the thread's cache: that much is
+    // done here, the C heap's blocks and the thread's first call out of line.
+    ThreadHeap* thread = current;
+    if (thread == nullptr) return Free(block);
     // Counted first, so that nothing is left to do after the release.
-    CountBlocks(thread, -1);
-    if (!xpsheap::SlabRelease(CacheOf(thread), block)) {
-        CountCHeapChange();
-        std::free(block);
-    }
+    Add(thread->freed, 1);
+    if (!xpsheap::SlabRelease(&thread->cache, block)) return FreeHeapBlock(block);
     return 1;
 }
 
@@ -461,7 +500,7 @@ long XpsHeapLiveBlocks(void) {
     std::lock_guard<std::mutex> held(threadsLock);
     long live = sharedLive.load(std::memory_order_relaxed);
     for (ThreadHeap* thread = threads; thread != nullptr; thread = thread->next)
-        live += thread->live.load(std::memory_order_relaxed);
+        live += LiveBlocks(*thread);
     return live;
 }
 

@@ -215,7 +215,7 @@ uint32_t SlabWithRoom(unsigned size) {
 // has no more.
 void UnlinkWhenFull(unsigned size, uint32_t s) {
     const Slab& slab = state.slab[s];
-    if (slab.released == nullptr && slab.carved == BlocksPerSlab(kBlockSizes.of[size])) Unlink(size, s);
+    if (slab.released == nullptr && slab.carved == BlocksPerSlab(kSizeClasses.blockSize[size])) Unlink(size, s);
 }
 
 // A slab whose blocks came back: empty again, or with room for its size.
@@ -261,7 +261,7 @@ void* AllocateShared(unsigned size, size_t* dirty) {
     uint32_t s = SlabWithRoom(size);
     if (s == kNoSlab) return nullptr;
     Slab& slab = state.slab[s];
-    uint32_t blockSize = kBlockSizes.of[size];
+    uint32_t blockSize = kSizeClasses.blockSize[size];
     void* block;
     if (slab.released != nullptr) {
         block = slab.released;
@@ -286,7 +286,7 @@ bool Refill(unsigned size, SlabCache::Class& mine) {
     uint32_t s = SlabWithRoom(size);
     if (s == kNoSlab) return false;
     Slab& slab = state.slab[s];
-    uint32_t blockSize = kBlockSizes.of[size];
+    uint32_t blockSize = kSizeClasses.blockSize[size];
     if (slab.released != nullptr) {
         void* last = slab.released;
         uint32_t taken = 1;
@@ -342,7 +342,7 @@ void EmptySlabCache(SlabCache* cache) {
         // The run is the end of its slab, so it goes back untouched.
         uint32_t s = SlabIndex(mine.run);
         Slab& slab = state.slab[s];
-        uint32_t left = static_cast<uint32_t>((mine.runEnd - mine.run) / kBlockSizes.of[size]);
+        uint32_t left = static_cast<uint32_t>((mine.runEnd - mine.run) / kSizeClasses.blockSize[size]);
         slab.carved -= left;
         slab.live -= left;
         mine.run = mine.runEnd = nullptr;

@@ -34,33 +34,48 @@ constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
 // The released blocks a thread's cache holds per size class.
 constexpr uint32_t kCacheBytes = 16 * 1024;
 
-// The size class of a block of bytes, at most kSlabBlockMax.
-constexpr unsigned ClassOf(size_t bytes) {
+// The size class of a block of bytes, at most kSlabBlockMax, worked out.
+constexpr unsigned ComputeClassOf(size_t bytes) {
     // A block of 0 bytes is one of the first class, as are those of 1 to 16.
-    if (bytes <= kSlabResizeMax) [[likely]]
-        return static_cast<unsigned>((bytes - (bytes != 0)) / kSlabStep);
+    if (bytes <= kSlabResizeMax) return static_cast<unsigned>((bytes - (bytes != 0)) / kSlabStep);
     unsigned shift = 63u - static_cast<unsigned>(__builtin_clzll(bytes - 1));  // 2^shift <= bytes-1 < 2^(shift+1)
     unsigned quarter = static_cast<unsigned>((bytes - 1) >> (shift - 2)) & 3;
     return kFineClasses + (shift - 9) * 4 + quarter;
 }
 
-// The block size of each size class, read from a table: the common paths
-// need it at every call.
-struct BlockSizes {
-    uint16_t of[kSlabClasses];
+// The size class of each size and the block size of each class, read from
+// tables: the common paths need both at every call. Every class ends on a
+// multiple of kSlabStep, so sizes rounded up to one share their class.
+struct SizeClasses {
+    uint8_t ofSteps[kSlabBlockMax / kSlabStep + 1];  // by the size in steps, rounded up
+    uint16_t blockSize[kSlabClasses];
 };
-constexpr BlockSizes MakeBlockSizes() {
-    BlockSizes sizes{};
+constexpr SizeClasses MakeSizeClasses() {
+    SizeClasses classes{};
+    for (size_t steps = 0; steps <= kSlabBlockMax / kSlabStep; steps++)
+        classes.ofSteps[steps] = static_cast<uint8_t>(ComputeClassOf(steps * kSlabStep));
     for (unsigned size = 0; size < kSlabClasses; size++) {
         unsigned coarse = size - kFineClasses;
-        sizes.of[size] = static_cast<uint16_t>(size < kFineClasses ? (size + 1) * kSlabStep
-                                                                   : size_t(5 + coarse % 4) << (9 + coarse / 4 - 2));
+        classes.blockSize[size] = static_cast<uint16_t>(
+            size < kFineClasses ? (size + 1) * kSlabStep : size_t(5 + coarse % 4) << (9 + coarse / 4 - 2));
     }
-    return sizes;
+    return classes;
 }
-inline constexpr BlockSizes kBlockSizes = MakeBlockSizes();
-static_assert(kBlockSizes.of[kSlabClasses - 1] == kSlabBlockMax && ClassOf(kSlabBlockMax) == kSlabClasses - 1,
-              "the classes cover every size up to kSlabBlockMax");
+inline constexpr SizeClasses kSizeClasses = MakeSizeClasses();
+
+// The size class of a block of bytes, at most kSlabBlockMax.
+constexpr unsigned ClassOf(size_t bytes) { return kSizeClasses.ofSteps[(bytes + kSlabStep - 1) / kSlabStep]; }
+
+constexpr bool ClassesFitTheirSizes() {
+    for (size_t bytes = 0; bytes <= kSlabBlockMax; bytes++) {
+        unsigned size = ClassOf(bytes);
+        if (size != ComputeClassOf(bytes) || kSizeClasses.blockSize[size] < bytes ||
+            (size > 0 && kSizeClasses.blockSize[size - 1] >= bytes))
+            return false;
+    }
+    return kSizeClasses.blockSize[kSlabClasses - 1] == kSlabBlockMax;
+}
+static_assert(ClassesFitTheirSizes(), "each size has the smallest class that holds it, up to kSlabBlockMax");
 
 // Where the slabs lie, and the size class of each one's blocks: all the
 // common paths need to know of a block. A live block's slab keeps its class
@@ -110,17 +125,18 @@ void FlushCached(unsigned size, SlabCache::Class& mine);
 
 // A block from the cache's class, or null when it has none left.
 inline void* TakeCached(SlabCache::Class& mine, unsigned size, size_t* dirty) {
-    uint32_t blockSize = kBlockSizes.of[size];
-    void* block = mine.released;
-    if (block != nullptr) {
+    uint32_t blockSize = kSizeClasses.blockSize[size];
+    if (void* block = mine.released) {
         mine.released = NextOf(block);
         mine.releasedBytes -= blockSize;
         *dirty = blockSize;
-    } else if (mine.run != mine.runEnd) {
-        block = mine.run;
-        mine.run += blockSize;
-        *dirty = mine.runZero ? 0 : blockSize;
+        return block;
     }
+    uint8_t* block = mine.run;
+    if (block == mine.runEnd) return nullptr;
+    if (block == nullptr) __builtin_unreachable();  // a run lies in a slab
+    mine.run = block + blockSize;
+    *dirty = mine.runZero ? 0 : blockSize;
     return block;
 }
 
@@ -139,7 +155,7 @@ inline void* SlabAllocate(SlabCache* cache, size_t bytes, size_t* dirty) {
 // 0 for a block of the C heap.
 inline size_t SlabCapacity(const void* block) {
     uint32_t s = SlabOf(block);
-    return s != kNoSlab ? kBlockSizes.of[slabMap.sizeClass[s]] : 0;
+    return s != kNoSlab ? kSizeClasses.blockSize[slabMap.sizeClass[s]] : 0;
 }
 
 // Releases a slab block, to the calling thread's cache or (null) to the
@@ -155,7 +171,7 @@ inline bool SlabRelease(SlabCache* cache, void* block) {
     SlabCache::Class& mine = cache->classes[size];
     // The count goes through a local: to the compiler, the link written
     // into the block might overwrite it.
-    uint32_t held = mine.releasedBytes + kBlockSizes.of[size];
+    uint32_t held = mine.releasedBytes + kSizeClasses.blockSize[size];
     mine.releasedBytes = held;
     SetNext(block, mine.released);
     mine.released = block;
