@@ -192,6 +192,65 @@ TEST_F(HeapTest, LargeTrimAndShrinkGiveMemoryBack) {
     HeapFree(heap, 0, block);
 }
 
+// A thread keeps the capacity of the C-heap blocks it resized lately. What
+// happened to such a block since, on this thread or another, must not be
+// missed: a block trimmed to its size, or freed and its address given to a
+// smaller block, grows only into room it really has, with zeros.
+TEST_F(HeapTest, BlocksChangedSinceTheirLastResizeGrowIntoRealRoom) {
+    enum Change { kTrimmed, kFreedAndTakenAgain };
+    struct Case {
+        Change change;
+        bool onAnotherThread;
+    } cases[] = {
+        {kTrimmed, false},
+        {kTrimmed, true},
+        {kFreedAndTakenAgain, false},
+        {kFreedAndTakenAgain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "change " << c.change << ", on another thread " << c.onAnotherThread);
+        // Past the slabs, grown once: its capacity now runs well ahead.
+        constexpr size_t kSize = 100000;
+        auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kSize));
+        ASSERT_NE(block, nullptr);
+        block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, kSize + 16));
+        ASSERT_NE(block, nullptr);
+        size_t capacity = malloc_usable_size(block) - 8;
+        ASSERT_GT(capacity, kSize + 4096);
+        std::memset(block, 0x3C, kSize + 16);
+
+        uint8_t* changed = nullptr;
+        size_t held = 0;
+        auto change = [&] {
+            if (c.change == kTrimmed) {
+                changed = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, kSize + 16));
+                held = kSize + 16;
+            } else {
+                HeapFree(heap, 0, block);
+                // Likely at the freed block's address, holding less.
+                changed = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kSize / 4));
+                held = kSize / 4;
+                if (changed != nullptr) std::memset(changed, 0x3C, held);
+            }
+        };
+        if (c.onAnotherThread)
+            std::thread(change).join();
+        else
+            change();
+        ASSERT_NE(changed, nullptr);
+        ASSERT_LT(malloc_usable_size(changed), capacity) << "the change gave nothing back";
+
+        // Beyond what the block now holds, within what it held.
+        size_t wanted = capacity - 64;
+        auto* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, changed, wanted));
+        ASSERT_NE(grown, nullptr);
+        EXPECT_GE(malloc_usable_size(grown), wanted);
+        EXPECT_TRUE(AllBytesAre(grown, 0, held, 0x3C));
+        EXPECT_TRUE(AllBytesAre(grown, held, wanted, 0));
+        HeapFree(heap, 0, grown);
+    }
+}
+
 TEST_F(HeapTest, GrowthOneStepAtATimeMovesRarely) {
     void* block = HeapAlloc(heap, 0, 16);
     ASSERT_NE(block, nullptr);
