@@ -105,6 +105,7 @@ bool Reserve() {
     if (range == MAP_FAILED) return false;
     uintptr_t at = reinterpret_cast<uintptr_t>(range);
     state.base = reinterpret_cast<uint8_t*>((at + kCommitStep - 1) / kCommitStep * kCommitStep);
+    static_assert(kCommitStep % kSlabBytes == 0, "the slabs are aligned to their size");
 #if defined(MADV_HUGEPAGE)
     madvise(state.base + kHugeFrom, kSlabRangeBytes - kHugeFrom, MADV_HUGEPAGE);  // a hint; failure changes nothing
 #endif
@@ -239,13 +240,20 @@ void ReleaseRunLocked(unsigned size, uint32_t s, void* first, void* last, uint32
     Settle(size, s);
 }
 
+// Whether a block lies in the same slab as one known to be a slab's. The
+// range starts on a slab boundary, so slabs are aligned to their size; no
+// slab holds address 0, so a null link is in none.
+bool InSlabOf(const void* block, const void* known) {
+    return (reinterpret_cast<uintptr_t>(block) ^ reinterpret_cast<uintptr_t>(known)) < kSlabBytes;
+}
+
 // Blocks released one after another mostly lie in the same slab: each
 // slab takes its run of them at once. With the lock held.
 void FlushLocked(unsigned size, SlabCache::Class& mine) {
     for (void* first = mine.released; first != nullptr;) {
         uint32_t s = SlabIndex(first), blocks = 1;
         void *last = first, *next;
-        while ((next = NextOf(last)) != nullptr && SlabIndex(next) == s) {
+        while (InSlabOf(next = NextOf(last), first)) {
             last = next;
             blocks++;
         }
