@@ -444,7 +444,7 @@ LPVOID HeapAlloc(HANDLE, DWORD flags, SIZE_T bytes) {
     if (thread != nullptr && bytes <= xpsheap::kSlabBlockMax && failAt.load(std::memory_order_relaxed) <= 0) {
         unsigned size = xpsheap::ClassOf(bytes);
         size_t dirty;
-        if (void* block = xpsheap::TakeCached(thread->cache.classes[size], size, &dirty)) {
+        if (void* block = xpsheap::TakeCached(thread->cache.classes[size], &dirty)) {
             Add(thread->made, 1);
             size_t from = (flags & HEAP_ZERO_MEMORY) != 0 ? 0 : bytes;
             return dirty > from ? Cleared(block, from, dirty) : block;

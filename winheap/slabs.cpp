@@ -327,7 +327,7 @@ void* AllocateFromSlabs(SlabCache* cache, unsigned size, size_t* dirty) {
     if (!kSlabsOn) return nullptr;
     if (cache == nullptr) return AllocateShared(size, dirty);
     SlabCache::Class& mine = cache->classes[size];
-    return Refill(size, mine) ? TakeCached(mine, size, dirty) : nullptr;
+    return Refill(size, mine) ? TakeCached(mine, dirty) : nullptr;
 }
 
 void ReleaseToSlab(uint32_t s, void* block) {

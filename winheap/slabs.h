@@ -90,15 +90,22 @@ extern SlabMap slabMap;
 
 // The blocks one thread keeps for itself, so that most of its allocations
 // and releases take no lock: per size class, blocks released on the thread
-// and the untouched rest of a slab. Zero-initialised, it is empty.
+// and the untouched rest of a slab. Each class keeps its block size beside
+// them, where the common paths read it with the rest.
 struct SlabCache {
     struct Class {
         void* released;  // linked through their first bytes
         uint8_t* run;    // the untouched blocks from run to runEnd
         uint8_t* runEnd;
         uint32_t releasedBytes;
+        uint16_t blockSize;
         bool runZero;  // the run reads as zero
     } classes[kSlabClasses];
+
+    // An empty cache.
+    constexpr SlabCache() : classes{} {
+        for (unsigned size = 0; size < kSlabClasses; size++) classes[size].blockSize = kSizeClasses.blockSize[size];
+    }
 };
 
 // The slab a block lies in, or kNoSlab for a block of the C heap (below the
@@ -124,8 +131,8 @@ void ReleaseToSlab(uint32_t s, void* block);
 void FlushCached(unsigned size, SlabCache::Class& mine);
 
 // A block from the cache's class, or null when it has none left.
-inline void* TakeCached(SlabCache::Class& mine, unsigned size, size_t* dirty) {
-    uint32_t blockSize = kSizeClasses.blockSize[size];
+inline void* TakeCached(SlabCache::Class& mine, size_t* dirty) {
+    uint32_t blockSize = mine.blockSize;
     if (void* block = mine.released) {
         mine.released = NextOf(block);
         mine.releasedBytes -= blockSize;
@@ -147,7 +154,7 @@ inline void* TakeCached(SlabCache::Class& mine, unsigned size, size_t* dirty) {
 inline void* SlabAllocate(SlabCache* cache, size_t bytes, size_t* dirty) {
     unsigned size = ClassOf(bytes);
     if (cache != nullptr)
-        if (void* block = TakeCached(cache->classes[size], size, dirty)) return block;
+        if (void* block = TakeCached(cache->classes[size], dirty)) return block;
     return AllocateFromSlabs(cache, size, dirty);
 }
 
@@ -171,7 +178,7 @@ inline bool SlabRelease(SlabCache* cache, void* block) {
     SlabCache::Class& mine = cache->classes[size];
     // The count goes through a local: to the compiler, the link written
     // into the block might overwrite it.
-    uint32_t held = mine.releasedBytes + kSizeClasses.blockSize[size];
+    uint32_t held = mine.releasedBytes + mine.blockSize;
     mine.releasedBytes = held;
     SetNext(block, mine.released);
     mine.released = block;
