@@ -69,9 +69,8 @@ struct LastResized {
 };
 
 // A thread's own part of the heap. Only the thread writes its counts; a
-// query reads them.
-// A HeapAlloc that makes a block is one call and one block, so the common
-// allocation adds to one count only.
+// query reads them. A HeapAlloc that makes a block is one call and one
+// block, so the common allocation adds to one count only.
 struct ThreadHeap {
     std::atomic<long> made{0};   // blocks HeapAlloc made here
     std::atomic<long> calls{0};  // the other allocation calls: HeapReAlloc's, and HeapAlloc's that failed
@@ -101,8 +100,9 @@ std::atomic<bool> failEveryAfter{false};
 
 int processHeap;  // its address is the heap handle
 
-// C-heap frees and resizes, each counted before the C heap sees it, on any
-// thread; a block's address reaches another caller only after its free.
+// The frees and resizes of C-heap blocks on all threads, each counted
+// before the C heap sees it: whoever is handed a freed block's address
+// again, or a resized block, sees the count past what it was before.
 std::atomic<uint64_t> cHeapChanges{0};
 
 void CountCHeapChange() { cHeapChanges.fetch_add(1, std::memory_order_relaxed); }
@@ -167,7 +167,6 @@ xpsheap::SlabCache* CacheOf(ThreadHeap* thread) { return thread != nullptr ? &th
 void Add(std::atomic<long>& own, long n) {
     own.store(own.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
-
 
 // The allocation calls made so far, with threadsLock held.
 long CallsLocked() {
