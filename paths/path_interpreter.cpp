@@ -409,27 +409,26 @@ static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous,
     }
 }
 
-/* Every command until the text ends or a syntax error stops it. Each turn
-   consumes at least one unit, so this ends within the text's length. White
-   space is skipped after each token, so every turn starts at the end or at
-   a unit that is none. */
-static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
-    at = SkipWhiteSpace(at);
-    if (*at == u'F') {
-        at = SkipWhiteSpace(at + 1);
-        if (*at != u'0' && *at != u'1') return;
-        at = SkipWhiteSpace(at + 1);
-    }
+/* Every command until the text ends or a syntax error stops it, from a
+   unit that is no white space: a command, or with command given the first
+   number of one of its segments. Each turn consumes at least one unit, so
+   this ends within the text's length. White space is skipped after each
+   token, so every turn starts at the end or at a unit that is none. */
+static void InterpretCommands(PathInterpreter* p, const char16_t* at, char16_t command) {
     char16_t previous = 0;
+    int count = command != 0 ? ArgumentCount(command) : 0;
     for (;;) {
-        char16_t command = *at;
-        int count = ArgumentCount(command);
-        if (count < 0) return; /* the end, too */
-        at = SkipWhiteSpace(at + 1);
-        if (count == 0) {
-            CloseFigure(p);
-            previous = command;
-            continue;
+        if (command == 0) {
+            command = *at;
+            count = ArgumentCount(command);
+            if (count < 0) return; /* the end, too */
+            at = SkipWhiteSpace(at + 1);
+            if (count == 0) {
+                CloseFigure(p);
+                previous = command;
+                command = 0;
+                continue;
+            }
         }
         for (;;) {
             double numbers[7];
@@ -448,7 +447,174 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
             if (comma) return;
             break;
         }
+        command = 0;
     }
+}
+
+/* ---- The common text ---- */
+
+/* Most texts are absolute moves, lines and closes with whole numbers, drawn
+   without a transform. Such a number is its own coordinate, with nothing to
+   truncate, and the current point and the figure's start, as doubles, are
+   the points sent; so one loop takes them keeping its state in locals. At
+   the first thing it does not take it hands over to InterpretCommands, at
+   the command or at the segment it could not read, with the state that
+   loop would have; none of these commands is a curve that an S reflects. */
+
+/* The digits at the cursor as a whole number of at most nine digits: the
+   end of them, or null for none, more, or a fraction or exponent after
+   them (which ReadNumber may still take). */
+static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* value) {
+    const char16_t* digits = at;
+    unsigned digit = (unsigned)*at - u'0';
+    if (digit > 9) return NULL;
+    uint32_t whole = 0; /* wraps beyond nine digits, which are not taken */
+    do {
+        whole = whole * 10 + digit;
+        digit = (unsigned)*++at - u'0';
+    } while (digit <= 9);
+    /* The unit after the digits, as digit holds it: '.', 'e' or 'E'. */
+    if (at - digits > 9 || digit == (unsigned)(u'.' - u'0') || (digit | 0x20) == u'e' - u'0') return NULL;
+    *value = whole;
+    return at;
+}
+
+/* [-]digits at the cursor, as ReadWholeDigits takes them. The value is the
+   one ReadNumber gives, and 0 plus it, as an absolute command adds it, is
+   never -0. */
+static inline const char16_t* ReadWholeNumber(const char16_t* at, int32_t* value) {
+    uint32_t whole;
+    if (__builtin_expect(*at == u'-', 0)) {
+        at = ReadWholeDigits(at + 1, &whole);
+        *value = -(int32_t)whole;
+    } else {
+        at = ReadWholeDigits(at, &whole);
+        *value = (int32_t)whole;
+    }
+    return at;
+}
+
+/* After a segment: the next number when one follows (the segment repeats),
+   else the next command; null for a comma that no number follows. */
+static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
+    at = SkipWhiteSpace(at);
+    int comma = *at == u',';
+    if (comma) at = SkipWhiteSpace(at + 1);
+    *repeats = StartsNumber(*at);
+    return *repeats || !comma ? at : NULL;
+}
+
+/* The state of the figures as InterpretCommands keeps it, whole numbers
+   only: the doubles it also keeps are these points. */
+typedef struct WholeFigureState {
+    SOPOINT point, start;
+    int figureOpen, moveOwed;
+} WholeFigureState;
+
+/* InterpretCommands from where the loop below stopped, with its state; the
+   figure open at the end or not. Out of line, so that the loop keeps its
+   state in registers. */
+__attribute__((noinline)) static int HandOver(XpsInstance* inst, const WholeFigureState* state,
+                                              const char16_t* at, char16_t command) {
+    PathInterpreter p = {};
+    p.inst = inst;
+    p.x = state->point.x;
+    p.y = state->point.y;
+    p.startX = state->start.x;
+    p.startY = state->start.y;
+    p.point = state->point;
+    p.startPoint = state->start;
+    p.figureOpen = state->figureOpen;
+    p.moveOwed = state->moveOwed;
+    InterpretCommands(&p, at, command);
+    return p.figureOpen;
+}
+
+static inline void SendItemPoint(XpsInstance* inst, uint16_t code, SOPOINT point) {
+    EmitDrawItem(inst, code, sizeof point, &point);
+}
+
+/* The figures of the text from a unit that is no white space, with no
+   transform, all of them through InterpretCommands from the first thing
+   this loop does not take: the figure open at the end or not. */
+static int SendWholeNumberFigures(XpsInstance* inst, const char16_t* at) {
+    WholeFigureState s = {};
+    int repeats;
+    for (;;) {
+        char16_t current = *at;
+        switch (current) {
+            case 0: /* the end */
+                return s.figureOpen;
+            case u'Z':
+                EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
+                s.figureOpen = 0;
+                s.moveOwed = 1;
+                s.point = s.start;
+                at = SkipWhiteSpace(at + 1);
+                continue;
+            case u'M': case u'L': case u'H': case u'V':
+                at = SkipWhiteSpace(at + 1);
+                break;
+            default:
+                return HandOver(inst, &s, at, 0);
+        }
+        const char16_t* next;
+        if (current == u'M') {
+            int32_t x, y;
+            next = ReadWholeNumber(at, &x);
+            if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &y);
+            if (next == NULL) return HandOver(inst, &s, at, current);
+            s.point.x = s.start.x = x;
+            s.point.y = s.start.y = y;
+            s.figureOpen = 1;
+            s.moveOwed = 0;
+            SendItemPoint(inst, SO_MOVETO, s.point);
+            at = SkipSegmentEnd(next, &repeats);
+            if (at == NULL) return s.figureOpen;
+            if (!repeats) continue;
+            current = u'L'; /* pairs after a move are lines */
+        }
+        for (;;) {
+            SOPOINT point = s.point;
+            if (current == u'H') {
+                next = ReadWholeNumber(at, &point.x);
+            } else if (current == u'V') {
+                next = ReadWholeNumber(at, &point.y);
+            } else {
+                next = ReadWholeNumber(at, &point.x);
+                if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &point.y);
+            }
+            if (next == NULL) return HandOver(inst, &s, at, current);
+            if (s.moveOwed) {
+                s.moveOwed = 0;
+                SendItemPoint(inst, SO_MOVETO, s.start);
+            }
+            s.figureOpen = 1;
+            s.point = point;
+            SendItemPoint(inst, SO_LINETO, point);
+            at = SkipSegmentEnd(next, &repeats);
+            if (at == NULL) return s.figureOpen; /* a comma that no number follows */
+            if (!repeats) break;
+        }
+    }
+}
+
+/* The figures of the text: the figure open at the end or not. */
+static int InterpretText(const char16_t* at, const TransformMatrix* transform, XpsInstance* inst) {
+    at = SkipWhiteSpace(at);
+    if (*at == u'F') {
+        at = SkipWhiteSpace(at + 1);
+        if (*at != u'0' && *at != u'1') return 0;
+        at = SkipWhiteSpace(at + 1);
+    }
+    if (transform == NULL) return SendWholeNumberFigures(inst, at);
+    PathInterpreter p = {};
+    p.inst = inst;
+    p.transform = transform;
+    /* A text that does not begin with a move starts from the origin. */
+    p.point = p.startPoint = ToSoPoint(&p, 0.0, 0.0);
+    InterpretCommands(&p, at, 0);
+    return p.figureOpen;
 }
 
 void SendPathFigures(const char16_t* text, uint32_t length, XpsInstance* inst) {
@@ -457,11 +623,6 @@ void SendPathFigures(const char16_t* text, uint32_t length, XpsInstance* inst) {
 
 void SendTransformedPathFigures(const char16_t* text, uint32_t length, const TransformMatrix* transform,
                                 XpsInstance* inst) {
-    PathInterpreter p = {};
-    p.inst = inst;
-    p.transform = transform;
-    /* A text that does not begin with a move starts from the origin. */
-    if (transform != NULL) p.point = p.startPoint = ToSoPoint(&p, 0.0, 0.0);
-    if (text != NULL && length > 0 && text[length - 1] == 0) InterpretCommands(&p, text);
-    if (p.figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
+    int figureOpen = text != NULL && length > 0 && text[length - 1] == 0 && InterpretText(text, transform, inst);
+    if (figureOpen && !FidelityOn(inst, FIDELITY_OPENFIGURES)) EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
 }
