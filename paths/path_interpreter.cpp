@@ -410,25 +410,20 @@ static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous,
 }
 
 /* Every command until the text ends or a syntax error stops it, from a
-   unit that is no white space: a command, or with command given the first
-   number of one of its segments. Each turn consumes at least one unit, so
+   unit that is no white space. Each turn consumes at least one unit, so
    this ends within the text's length. White space is skipped after each
    token, so every turn starts at the end or at a unit that is none. */
-static void InterpretCommands(PathInterpreter* p, const char16_t* at, char16_t command) {
+static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
     char16_t previous = 0;
-    int count = command != 0 ? ArgumentCount(command) : 0;
     for (;;) {
-        if (command == 0) {
-            command = *at;
-            count = ArgumentCount(command);
-            if (count < 0) return; /* the end, too */
-            at = SkipWhiteSpace(at + 1);
-            if (count == 0) {
-                CloseFigure(p);
-                previous = command;
-                command = 0;
-                continue;
-            }
+        char16_t command = *at;
+        int count = ArgumentCount(command);
+        if (count < 0) return; /* the end, too */
+        at = SkipWhiteSpace(at + 1);
+        if (count == 0) {
+            CloseFigure(p);
+            previous = command;
+            continue;
         }
         for (;;) {
             double numbers[7];
@@ -447,23 +442,24 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at, char16_t c
             if (comma) return;
             break;
         }
-        command = 0;
     }
 }
 
 /* ---- The common text ---- */
 
-/* Most texts are absolute moves, lines and closes with whole numbers, drawn
-   without a transform. Such a number is its own coordinate, with nothing to
-   truncate, and the current point and the figure's start, as doubles, are
-   the points sent; so one loop takes them keeping its state in locals. At
-   the first thing it does not take it hands over to InterpretCommands, at
-   the command or at the segment it could not read, with the state that
-   loop would have; none of these commands is a curve that an S reflects. */
+/* Most texts are absolute moves, lines and closes, drawn without a
+   transform, and most of their numbers are whole. Such a number is its own
+   coordinate, with nothing to truncate; while all of them are, the current
+   point and the figure's start, as doubles, are the points sent. So one
+   loop takes these commands keeping its state in locals: first keeping
+   only the points, and from the first number that is not whole on (its
+   segment read again) the doubles too. At a command it does not take it
+   hands over to InterpretCommands with the state that loop would have;
+   none of these commands is a curve that an S reflects. */
 
 /* The digits at the cursor as a whole number of at most nine digits: the
    end of them, or null for none, more, or a fraction or exponent after
-   them (which ReadNumber may still take). */
+   them (which ReadCoordinate then takes). */
 static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* value) {
     const char16_t* digits = at;
     unsigned digit = (unsigned)*at - u'0';
@@ -483,14 +479,60 @@ static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* valu
    one ReadNumber gives, and 0 plus it, as an absolute command adds it, is
    never -0. */
 static inline const char16_t* ReadWholeNumber(const char16_t* at, int32_t* value) {
-    uint32_t whole;
+    uint32_t whole = 0;
     if (__builtin_expect(*at == u'-', 0)) {
         at = ReadWholeDigits(at + 1, &whole);
-        *value = -(int32_t)whole;
+        *value = (int32_t)(0u - whole);
     } else {
         at = ReadWholeDigits(at, &whole);
         *value = (int32_t)whole;
     }
+    return at;
+}
+
+/* A coordinate of an absolute command in a form the reader below does not
+   take: its double as DrawSegment works it out and its truncation, or null
+   on a syntax error. Out of line, as the rarer case. */
+__attribute__((noinline)) static const char16_t* ReadOtherCoordinate(const char16_t* at, int32_t* point,
+                                                                     double* exact) {
+    double value;
+    at = ReadNumber(at, &value);
+    if (at == NULL) return NULL;
+    *exact = 0.0 + value;
+    *point = PointCoordinate(*exact);
+    return at;
+}
+
+/* A coordinate of an absolute command at the cursor, its double too, as
+   DrawSegment works them out. [-]digits[.digits] of at most 15 digits in
+   all and no exponent after them are taken here: the digits make an exact
+   double and so does the power of ten, and the one division is the one
+   ReadNumber does; a whole number of at most nine digits is its own
+   point. Any other number goes to ReadNumber. */
+static inline const char16_t* ReadCoordinate(const char16_t* at, int32_t* point, double* exact) {
+    const char16_t* start = at;
+    int negative = *at == u'-';
+    at += negative;
+    const char16_t* digits = at;
+    uint64_t mantissa = 0; /* wraps beyond 19 digits, which are not taken */
+    unsigned digit;
+    for (; (digit = (unsigned)*at - u'0') <= 9; at++) mantissa = mantissa * 10 + digit;
+    ptrdiff_t places = at - digits, fraction = 0;
+    if (digit == (unsigned)(u'.' - u'0') && IsDigit(at[1])) {
+        const char16_t* fractionDigits = ++at;
+        for (; (digit = (unsigned)*at - u'0') <= 9; at++) mantissa = mantissa * 10 + digit;
+        fraction = at - fractionDigits;
+    }
+    if ((size_t)(places + fraction) - 1 > 14 || (digit | 0x20) == u'e' - u'0')
+        return ReadOtherCoordinate(start, point, exact);
+    if (fraction == 0 && places <= 9) {
+        *point = (int32_t)(negative ? 0u - (uint32_t)mantissa : (uint32_t)mantissa);
+        *exact = *point;
+        return at;
+    }
+    double value = (double)mantissa / PowersOfTen[fraction];
+    *exact = 0.0 + (negative ? -value : value);
+    *point = PointCoordinate(*exact);
     return at;
 }
 
@@ -504,99 +546,158 @@ static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
     return *repeats || !comma ? at : NULL;
 }
 
-/* The state of the figures as InterpretCommands keeps it, whole numbers
-   only: the doubles it also keeps are these points. */
-typedef struct WholeFigureState {
-    SOPOINT point, start;
-    int figureOpen, moveOwed;
-} WholeFigureState;
+/* Where the figure is: none yet, open, or closed by Z, when the next
+   segment starts with a move to its start. */
+enum { FIGURE_NONE, FIGURE_OPEN, FIGURE_CLOSED };
 
-/* InterpretCommands from where the loop below stopped, with its state; the
-   figure open at the end or not. Out of line, so that the loop keeps its
-   state in registers. */
-__attribute__((noinline)) static int HandOver(XpsInstance* inst, const WholeFigureState* state,
-                                              const char16_t* at, char16_t command) {
+/* The points of the loop below: the current point and the figure's start
+   as sent, and the doubles they were truncated from. */
+typedef struct AbsolutePoints {
+    SOPOINT point, start;
+    double x, y, startX, startY;
+} AbsolutePoints;
+
+/* InterpretCommands at a command, from the state the loop below has; the
+   figure open at the end or not. */
+__attribute__((noinline)) static int HandOver(XpsInstance* inst, const char16_t* at, const AbsolutePoints* points,
+                                              int figure) {
     PathInterpreter p = {};
     p.inst = inst;
-    p.x = state->point.x;
-    p.y = state->point.y;
-    p.startX = state->start.x;
-    p.startY = state->start.y;
-    p.point = state->point;
-    p.startPoint = state->start;
-    p.figureOpen = state->figureOpen;
-    p.moveOwed = state->moveOwed;
-    InterpretCommands(&p, at, command);
+    p.x = points->x;
+    p.y = points->y;
+    p.startX = points->startX;
+    p.startY = points->startY;
+    p.point = points->point;
+    p.startPoint = points->start;
+    p.figureOpen = figure == FIGURE_OPEN;
+    p.moveOwed = figure == FIGURE_CLOSED;
+    InterpretCommands(&p, at);
     return p.figureOpen;
+}
+
+/* The same while all numbers have been whole: the doubles are the points. */
+__attribute__((noinline)) static int HandOverWhole(XpsInstance* inst, const char16_t* at, SOPOINT point,
+                                                   SOPOINT start, int figure) {
+    AbsolutePoints points = {point, start, (double)point.x, (double)point.y, (double)start.x, (double)start.y};
+    return HandOver(inst, at, &points, figure);
 }
 
 static inline void SendItemPoint(XpsInstance* inst, uint16_t code, SOPOINT point) {
     EmitDrawItem(inst, code, sizeof point, &point);
 }
 
-/* The figures of the text from a unit that is no white space, with no
-   transform, all of them through InterpretCommands from the first thing
-   this loop does not take: the figure open at the end or not. */
-static int SendWholeNumberFigures(XpsInstance* inst, const char16_t* at) {
-    WholeFigureState s = {};
+static int SendFractionFigures(XpsInstance* inst, const char16_t* at, char16_t command, SOPOINT point,
+                               SOPOINT start, int figure);
+
+/* The figures from a unit that is no white space: a command, or with
+   command given the first number of one of its segments. Whole numbers
+   only without keepsDoubles, whose doubles are then the points; with it
+   any number, the doubles kept in *points. The figure open at the end or
+   not. Inlined into the two loops, each with its own keepsDoubles. */
+__attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance* inst, const char16_t* at,
+                                                                     char16_t command, SOPOINT point, SOPOINT start,
+                                                                     int figure, AbsolutePoints* points,
+                                                                     const int keepsDoubles) {
     int repeats;
     for (;;) {
-        char16_t current = *at;
-        switch (current) {
-            case 0: /* the end */
-                return s.figureOpen;
-            case u'Z':
-                EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
-                s.figureOpen = 0;
-                s.moveOwed = 1;
-                s.point = s.start;
-                at = SkipWhiteSpace(at + 1);
-                continue;
-            case u'M': case u'L': case u'H': case u'V':
-                at = SkipWhiteSpace(at + 1);
-                break;
-            default:
-                return HandOver(inst, &s, at, 0);
+        if (command == 0) {
+            command = *at;
+            switch (command) {
+                case 0: /* the end */
+                    return figure == FIGURE_OPEN;
+                case u'Z':
+                    EmitDrawItem(inst, SO_CLOSEFIGURE, 0, NULL);
+                    figure = FIGURE_CLOSED;
+                    point = start;
+                    if (keepsDoubles) {
+                        points->x = points->startX;
+                        points->y = points->startY;
+                    }
+                    at = SkipWhiteSpace(at + 1);
+                    command = 0;
+                    continue;
+                case u'M': case u'L': case u'H': case u'V':
+                    at = SkipWhiteSpace(at + 1);
+                    break;
+                default:
+                    if (!keepsDoubles) return HandOverWhole(inst, at, point, start, figure);
+                    points->point = point;
+                    points->start = start;
+                    return HandOver(inst, at, points, figure);
+            }
         }
         const char16_t* next;
-        if (current == u'M') {
-            int32_t x, y;
-            next = ReadWholeNumber(at, &x);
-            if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &y);
-            if (next == NULL) return HandOver(inst, &s, at, current);
-            s.point.x = s.start.x = x;
-            s.point.y = s.start.y = y;
-            s.figureOpen = 1;
-            s.moveOwed = 0;
-            SendItemPoint(inst, SO_MOVETO, s.point);
+        if (command == u'M') {
+            SOPOINT to;
+            if (keepsDoubles) {
+                double x, y;
+                next = ReadCoordinate(at, &to.x, &x);
+                if (next != NULL) next = ReadCoordinate(SkipSeparator(next), &to.y, &y);
+                if (next == NULL) return figure == FIGURE_OPEN; /* a syntax error */
+                points->x = points->startX = x;
+                points->y = points->startY = y;
+            } else {
+                next = ReadWholeNumber(at, &to.x);
+                if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &to.y);
+                if (next == NULL) return SendFractionFigures(inst, at, command, point, start, figure);
+            }
+            point = start = to;
+            figure = FIGURE_OPEN;
+            SendItemPoint(inst, SO_MOVETO, to);
             at = SkipSegmentEnd(next, &repeats);
-            if (at == NULL) return s.figureOpen;
-            if (!repeats) continue;
-            current = u'L'; /* pairs after a move are lines */
+            if (at == NULL) return 1; /* a comma that no number follows */
+            command = repeats ? u'L' : 0; /* pairs after a move are lines */
+            if (command == 0) continue;
         }
         for (;;) {
-            SOPOINT point = s.point;
-            if (current == u'H') {
-                next = ReadWholeNumber(at, &point.x);
-            } else if (current == u'V') {
-                next = ReadWholeNumber(at, &point.y);
+            SOPOINT to = point;
+            if (keepsDoubles) {
+                double x = points->x, y = points->y;
+                if (command == u'H') {
+                    next = ReadCoordinate(at, &to.x, &x);
+                } else if (command == u'V') {
+                    next = ReadCoordinate(at, &to.y, &y);
+                } else {
+                    next = ReadCoordinate(at, &to.x, &x);
+                    if (next != NULL) next = ReadCoordinate(SkipSeparator(next), &to.y, &y);
+                }
+                if (next == NULL) return figure == FIGURE_OPEN; /* a syntax error */
+                points->x = x;
+                points->y = y;
             } else {
-                next = ReadWholeNumber(at, &point.x);
-                if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &point.y);
+                if (command == u'H') {
+                    next = ReadWholeNumber(at, &to.x);
+                } else if (command == u'V') {
+                    next = ReadWholeNumber(at, &to.y);
+                } else {
+                    next = ReadWholeNumber(at, &to.x);
+                    if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &to.y);
+                }
+                if (next == NULL) return SendFractionFigures(inst, at, command, point, start, figure);
             }
-            if (next == NULL) return HandOver(inst, &s, at, current);
-            if (s.moveOwed) {
-                s.moveOwed = 0;
-                SendItemPoint(inst, SO_MOVETO, s.start);
-            }
-            s.figureOpen = 1;
-            s.point = point;
-            SendItemPoint(inst, SO_LINETO, point);
+            if (figure == FIGURE_CLOSED) SendItemPoint(inst, SO_MOVETO, start);
+            figure = FIGURE_OPEN;
+            point = to;
+            SendItemPoint(inst, SO_LINETO, to);
             at = SkipSegmentEnd(next, &repeats);
-            if (at == NULL) return s.figureOpen; /* a comma that no number follows */
+            if (at == NULL) return 1; /* a comma that no number follows */
             if (!repeats) break;
         }
+        command = 0;
     }
+}
+
+/* From the segment whose numbers are not all whole on: the doubles, so far
+   the points, are kept from here. */
+__attribute__((noinline)) static int SendFractionFigures(XpsInstance* inst, const char16_t* at, char16_t command,
+                                                         SOPOINT point, SOPOINT start, int figure) {
+    AbsolutePoints points = {point, start, (double)point.x, (double)point.y, (double)start.x, (double)start.y};
+    return SendAbsoluteFigures(inst, at, command, point, start, figure, &points, 1);
+}
+
+static int SendWholeNumberFigures(XpsInstance* inst, const char16_t* at) {
+    SOPOINT origin = {0, 0};
+    return SendAbsoluteFigures(inst, at, 0, origin, origin, FIGURE_NONE, NULL, 0);
 }
 
 /* The figures of the text: the figure open at the end or not. */
@@ -613,7 +714,7 @@ static int InterpretText(const char16_t* at, const TransformMatrix* transform, X
     p.transform = transform;
     /* A text that does not begin with a move starts from the origin. */
     p.point = p.startPoint = ToSoPoint(&p, 0.0, 0.0);
-    InterpretCommands(&p, at, 0);
+    InterpretCommands(&p, at);
     return p.figureOpen;
 }
 

@@ -292,11 +292,12 @@ TEST(PathInterpreter, NumbersAndCoordinatesAtTheirEdges) {
     });
 }
 
-// Absolute moves, lines and closes with whole numbers go their own short
-// way; each case leaves it at another place (inside a repeated command,
-// after a close, at a relative command, at a number it does not take), and
-// what follows must go on from the same points.
-TEST(PathInterpreter, WholeNumberFormsAndWhereTheyLeaveTheShortWay) {
+// Absolute moves, lines and closes go their own short way, with whole
+// numbers only at first and from the first other number on with the
+// doubles too; each case leaves it at another place (inside a repeated
+// command, after a close, at a relative command, at a number it does not
+// take), and what follows must go on from the same points.
+TEST(PathInterpreter, AbsoluteFormsAndWhereTheyLeaveTheShortWay) {
     ExpectCases({
         {u"M1,2V3H4Z", "M 1,2; L 1,3; L 4,3; Z; E"},
         {u"L 3,4 Z V 1", "L 3,4; Z; M 0,0; L 0,1; Z; E"},
@@ -306,6 +307,12 @@ TEST(PathInterpreter, WholeNumberFormsAndWhereTheyLeaveTheShortWay) {
         {u"M 1,2 L 3,4 l 1,1 H 9 v -2", "M 1,2; L 3,4; L 4,5; L 9,5; L 9,3; Z; E"},
         {u"M 5,5 H 10 Z h 1.5", "M 5,5; L 10,5; Z; M 5,5; L 6,5; Z; E"},
         {u"M 1,2 C 3,4 5,6 7,8", "M 1,2; C 1,2 3,4 5,6 7,8; Z; E"},
+        // Fractions: the doubles go on where the points were truncated.
+        {u"M 0.5,0.5 L 1.5,1.5 l 0.5,0.5", "M 0,0; L 1,1; L 2,2; Z; E"},
+        {u"M 0.5,0.5 L 3,3 Z l 0.5,0.5", "M 0,0; L 3,3; Z; M 0,0; L 1,1; Z; E"},
+        {u"M 1,1 H 2.5 V 3.5 h 0.5 v 0.5", "M 1,1; L 2,1; L 2,3; L 3,3; L 3,4; Z; E"},
+        {u"M 1,2 L 3,4.5e1 5e-1,6", "M 1,2; L 3,45; L 0,6; Z; E"},
+        {u"M 1,2 L 3,4. 5", "M 1,2; L 3,4; Z; E"},
         // Nine digits are the longest taken; more go the general way.
         {u"M 999999999,-999999999 L 1234567890,-1234567890 L 9999999999,0",
          "M 999999999,-999999999; L 1234567890,-1234567890; L 2147483647,0; Z; E"},

@@ -42,6 +42,31 @@ void ExpectNumber(const std::u16string& text, ptrdiff_t taken) {
         << Printable(text) << ": " << value << " against " << expected;
 }
 
+// The readers of the loop for absolute commands against the interpreter's:
+// where they take a number, the same extent and the same value 0 plus it,
+// as an absolute command adds it, to the bit, and its truncation as the
+// point; the whole-number reader takes only what is its own point.
+void ExpectCoordinateReaders(const std::u16string& text) {
+    double number = 0;
+    const char16_t* end = reader::ReadNumber(text.c_str(), &number);
+    double expected = 0.0 + number;
+    int32_t whole = 0;
+    const char16_t* wholeEnd = reader::ReadWholeNumber(text.c_str(), &whole);
+    if (wholeEnd != nullptr) {
+        ASSERT_EQ(wholeEnd, end) << Printable(text);
+        double value = whole;
+        ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << Printable(text);
+    }
+    int32_t point = 0;
+    double exact = 0;
+    const char16_t* coordinateEnd = reader::ReadCoordinate(text.c_str(), &point, &exact);
+    ASSERT_EQ(coordinateEnd, end) << Printable(text);
+    if (end == nullptr) return;
+    ASSERT_EQ(std::memcmp(&exact, &expected, sizeof exact), 0) << Printable(text) << ": " << exact << " against "
+                                                                 << expected;
+    ASSERT_EQ(point, reader::PointCoordinate(expected)) << Printable(text);
+}
+
 TEST(PathNumberReader, TrickyForms) {
     const struct {
         std::u16string text;
@@ -55,6 +80,9 @@ TEST(PathNumberReader, TrickyForms) {
         // Whole numbers at 15 and 16 digits and at the 53-bit edge.
         {u"123456789012345", 15}, {u"1234567890123456", 16}, {u"9007199254740992", 16},
         {u"9007199254740993", 16}, {u"9007199254740993.0", 18}, {u"-9007199254740995", 17},
+        // Nine and ten whole digits, and 15 and 16 digits with a point among them.
+        {u"999999999", 9}, {u"-999999999,", 10}, {u"1234567890", 10}, {u"12345678.1234567", 16},
+        {u"12345678.12345678", 17}, {u"-0.5e", 4}, {u"7.25E", 4},
         // 19 and 20 digits, where the gathered integer would wrap.
         {u"9999999999999999999", 19}, {u"18446744073709551616", 20}, {u"18446744073709551617.5", 22},
         {u"0000000000000000000000012.5", 27}, {u"12.00000000000000000000000000001", 32},
@@ -70,7 +98,10 @@ TEST(PathNumberReader, TrickyForms) {
         // No number at all.
         {u"", -1}, {u"-", -1}, {u".", -1}, {u"+-1", -1}, {u"e5", -1}, {u" 1", -1}, {u"-.e1", -1}, {u"M", -1},
     };
-    for (const auto& c : cases) ExpectNumber(c.text, c.taken);
+    for (const auto& c : cases) {
+        ExpectNumber(c.text, c.taken);
+        ExpectCoordinateReaders(c.text);
+    }
 
     // Long digit strings.
     ExpectNumber(u"1" + std::u16string(400, u'0'), 401);
@@ -104,6 +135,8 @@ TEST(PathNumberReader, GeneratedFormsAgree) {
             digits(text, pick(5));
         }
         if (pick(2)) text += after[pick(static_cast<int>(after.size()))];
+        ExpectCoordinateReaders(text);
+        if (HasFatalFailure()) return;
         double value = 0;
         const char16_t* end = reader::ReadNumber(text.c_str(), &value);
         if (end == nullptr) continue;
