@@ -124,19 +124,19 @@ void ReleaseCanvasList(PageRecord* page, XpsInstance* inst) {
 
 void ReleasePage(PageRecord* page, XpsInstance* inst) {
     ReleaseCanvasList(page, inst);
-    for (int32_t i = 0; i < page->objectCount; i++) {
-        PageObject* object = &page->objects[i];
-        if (object->record != NULL) {
-            if (object->kind == OBJECT_GLYPHRUN)
-                ReleaseGlyphRunTexts((GlyphRunRecord*)object->record);
-            else if (object->kind == OBJECT_PATH)
-                ReleasePathTexts((PathRecord*)object->record);
-            Release(object->record);
-            object->record = NULL;
-        }
-        object->kind = 0;
+    /* The list goes right after its records: its entries are not cleared. */
+    PageObject* objects = page->objects;
+    int32_t objectCount = page->objectCount;
+    for (int32_t i = 0; i < objectCount; i++) {
+        void* record = objects[i].record;
+        if (record == NULL) continue;
+        if (objects[i].kind == OBJECT_PATH)
+            ReleasePathTexts((PathRecord*)record);
+        else if (objects[i].kind == OBJECT_GLYPHRUN)
+            ReleaseGlyphRunTexts((GlyphRunRecord*)record);
+        Release(record);
     }
-    Release(page->objects);
+    Release(objects);
     page->objects = NULL;
     page->objectCount = 0;
     Release(page->transforms);

@@ -62,13 +62,14 @@ static PathAttribute StrokeAttribute(const char16_t* name) {
 
 /* The first unit of the name, and where names share it the first unit that
    differs, leave at most one known name; the rest of the name must then be
-   the rest of that one, so only an exact match counts. */
+   the rest of that one, so only an exact match counts. Data and Fill, the
+   most frequent by far, are tested first. */
 static PathAttribute FindPathAttribute(const char16_t* name) {
-    switch (name[0]) {
-    case u'F': /* Fill, the most frequent with Data, and FixedPage.NavigateUri */
+    if (name[0] == u'D') return CONFIRM(name, "Data", 1, PATH_ATTR_DATA);
+    if (name[0] == u'F') /* Fill and FixedPage.NavigateUri */
         return name[1] == u'i' && name[2] == u'l' ? CONFIRM(name, "Fill", 3, PATH_ATTR_FILL)
                                                   : CONFIRM(name, "FixedPage.NavigateUri", 1, PATH_ATTR_NAVIGATE_URI);
-    case u'D': return CONFIRM(name, "Data", 1, PATH_ATTR_DATA);
+    switch (name[0]) {
     case u'S': return StrokeAttribute(name);
     case u'N': return CONFIRM(name, "Name", 1, PATH_ATTR_NAME);
     case u'R': return CONFIRM(name, "RenderTransform", 1, PATH_ATTR_RENDER_TRANSFORM);
