@@ -120,17 +120,18 @@ static void WalkPage(PageRecord* page, XpsInstance* inst) {
         if (inst->pageScope != NULL && !IsXpsTag(&tag, TAG_CANVAS_RESOURCES) &&
             !IsXpsTag(&tag, TAG_CANVAS_RENDERTRANSFORM))
             SettleCanvasTransform(inst);
-        if (IsXpsTag(&tag, TAG_FIXEDPAGE)) {
-            if (pageSeen) return; /* a second page in one part */
-            pageSeen = 1;
-            result = ReadPageAttributes(page, inst);
+        /* The elements that come by the thousand are tested first. */
+        if (IsXpsTag(&tag, TAG_PATH)) {
+            result = ParsePathElement(page, inst);
+        } else if (IsXpsTag(&tag, TAG_GLYPHS)) {
+            result = ParseGlyphsElement(page, inst);
         } else if (IsXpsTag(&tag, TAG_CANVAS)) {
             result = StartCanvas(page, &currentCanvas, inst);
             if (result == 0) result = EnterCanvasScope(inst);
-        } else if (IsXpsTag(&tag, TAG_GLYPHS)) {
-            result = ParseGlyphsElement(page, inst);
-        } else if (IsXpsTag(&tag, TAG_PATH)) {
-            result = ParsePathElement(page, inst);
+        } else if (IsXpsTag(&tag, TAG_FIXEDPAGE)) {
+            if (pageSeen) return; /* a second page in one part */
+            pageSeen = 1;
+            result = ReadPageAttributes(page, inst);
         } else if ((IsXpsTag(&tag, TAG_FIXEDPAGE_RESOURCES) || IsXpsTag(&tag, TAG_CANVAS_RESOURCES)) &&
                    FidelityOn(inst, FIDELITY_RESOURCES)) {
             result = ParseResourcesElement(page, inst);
