@@ -459,20 +459,28 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
 
 /* The digits at the cursor as a whole number of at most nine digits: the
    end of them, or null for none, more, or a fraction or exponent after
-   them (which ReadCoordinate then takes). */
+   them (which ReadCoordinate then takes). The first three come from fixed
+   places, which the common short numbers end within. */
 static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* value) {
-    const char16_t* digits = at;
-    unsigned digit = (unsigned)*at - u'0';
+    unsigned digit = (unsigned)at[0] - u'0';
     if (digit > 9) return NULL;
-    uint32_t whole = 0; /* wraps beyond nine digits, which are not taken */
-    do {
+    uint32_t whole = digit;
+    ptrdiff_t places = 1;
+    digit = (unsigned)at[1] - u'0';
+    if (digit <= 9) {
         whole = whole * 10 + digit;
-        digit = (unsigned)*++at - u'0';
-    } while (digit <= 9);
+        places = 2;
+        digit = (unsigned)at[2] - u'0';
+        if (digit <= 9) {
+            whole = whole * 10 + digit; /* wraps beyond nine digits, which are not taken */
+            for (places = 3; (digit = (unsigned)at[places] - u'0') <= 9; places++) whole = whole * 10 + digit;
+            if (places > 9) return NULL;
+        }
+    }
     /* The unit after the digits, as digit holds it: '.', 'e' or 'E'. */
-    if (at - digits > 9 || digit == (unsigned)(u'.' - u'0') || (digit | 0x20) == u'e' - u'0') return NULL;
+    if (digit == (unsigned)(u'.' - u'0') || (digit | 0x20) == u'e' - u'0') return NULL;
     *value = whole;
-    return at;
+    return at + places;
 }
 
 /* [-]digits at the cursor, as ReadWholeDigits takes them. The value is the
@@ -513,11 +521,20 @@ static inline const char16_t* ReadCoordinate(const char16_t* at, int32_t* point,
     const char16_t* start = at;
     int negative = *at == u'-';
     at += negative;
-    const char16_t* digits = at;
     uint64_t mantissa = 0; /* wraps beyond 19 digits, which are not taken */
-    unsigned digit;
-    for (; (digit = (unsigned)*at - u'0') <= 9; at++) mantissa = mantissa * 10 + digit;
-    ptrdiff_t places = at - digits, fraction = 0;
+    ptrdiff_t places = 0, fraction = 0;
+    /* The first two whole digits come from fixed places. */
+    unsigned digit = (unsigned)at[0] - u'0';
+    if (digit <= 9) {
+        mantissa = digit;
+        places = 1;
+        digit = (unsigned)at[1] - u'0';
+        if (digit <= 9) {
+            mantissa = mantissa * 10 + digit;
+            for (places = 2; (digit = (unsigned)at[places] - u'0') <= 9; places++) mantissa = mantissa * 10 + digit;
+        }
+    }
+    at += places;
     if (digit == (unsigned)(u'.' - u'0') && IsDigit(at[1])) {
         const char16_t* fractionDigits = ++at;
         for (; (digit = (unsigned)*at - u'0') <= 9; at++) mantissa = mantissa * 10 + digit;
