@@ -369,7 +369,7 @@ inline bool ReadShortName(const char* p, const char* end, Span* name, uint8_t* c
 // The end of an attribute value at p: the first quote, '<' or '&', or end.
 // *special tells whether a byte before it is a control character or from
 // 0x80 (a signed compare with 0x20 finds both).
-const char* FindValueEnd(const char* p, const char* end, char quote, bool* special) {
+[[gnu::always_inline]] inline const char* FindValueEnd(const char* p, const char* end, char quote, bool* special) {
     unsigned seen = 0;
 #if defined(__SSE2__)
     const __m128i vq = _mm_set1_epi8(quote), vlt = _mm_set1_epi8('<'), vamp = _mm_set1_epi8('&');
@@ -560,16 +560,29 @@ void EndScope(Reader& r, const OpenElement& e) {
     if (r.stack.empty()) r.phase = kEpilog;
 }
 
-// Parses the attributes of a start tag into r.scratch. p is after the name;
-// on success *p is after '>' and *empty tells whether the tag ended with "/>".
-int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
-    const char* p = *at;
-    const char* end = r.input.end;
+// The bit of an attribute name in ReadAttributes' mask of names: only names
+// that share a bit, of this mix of lengths and end characters, are compared.
+inline uint64_t NameBit(Span local) {
+    return uint64_t(1) << ((local.n * 7 + static_cast<uint8_t>(local.p[0]) + static_cast<uint8_t>(local.p[local.n - 1])) & 63);
+}
+
+// Empties r.scratch and what is noted of its attributes.
+void ClearScratch(Reader& r) {
     r.scratch.clear();
-    uint64_t names = 0;
     r.scratchDeclares = false;
     r.scratchPrefixed = false;
     r.scratchText = 0;
+}
+
+// Parses the attributes of a start tag into r.scratch, after those already
+// there (unprefixed ones that ReadShapedTag read). p is after the name or
+// the last of those; on success *p is after '>' and *empty tells whether
+// the tag ended with "/>".
+int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
+    const char* p = *at;
+    const char* end = r.input.end;
+    uint64_t names = 0;
+    for (const Attribute& a : r.scratch) names |= NameBit(a.local);
     for (;;) {
         const char* before = p;
         // Mostly one space and the next name; anything else is looked at
@@ -633,10 +646,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         Span prefix, local;
         if (!SplitRead(qname, classes & kColon, &prefix, &local)) return UTXML_MALFORMED;
         if (r.scratch.size() >= kMaxAttributes) return UTXML_LIMIT;
-        // The same attribute twice: only names that share a bit of this
-        // mask of lengths and end characters are compared.
-        uint64_t bit = uint64_t(1) << ((local.n * 7 + static_cast<uint8_t>(local.p[0]) +
-                                        static_cast<uint8_t>(local.p[local.n - 1])) & 63);
+        // The same attribute twice: only names that share a bit are compared.
+        uint64_t bit = NameBit(local);
         if (names & bit) {
             for (const Attribute& o : r.scratch)
                 if (o.local == local && o.prefix == prefix) return UTXML_MALFORMED;
@@ -722,22 +733,167 @@ void ResolveAttributes(Reader& r) {
     }
 }
 
-// A start tag at p ('<' and a name start). Pushes the element; *deliver tells
-// whether the caller sees it.
-int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
-    const char* p = *at + 1;
+// A bit for each of the first sixteen bytes at p that equals the one at q,
+// an earlier stretch of the input, as far as the input goes.
+inline unsigned SameMask(const char* p, const char* q, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    }
+#endif
+    unsigned same = 0;
+    for (unsigned i = 0; i < 16 && i < static_cast<size_t>(end - p); ++i) same |= unsigned(p[i] == q[i]) << i;
+    return same;
+}
+
+// Whether the n bytes at p equal those at q; same: SameMask(p, q, end).
+inline bool SameBytes(const char* p, const char* q, uint32_t n, const char* end, unsigned same) {
+    if (n <= 16) {
+        unsigned keep = (1u << n) - 1;
+        return (same & keep) == keep;
+    }
+    return same == 0xFFFF && static_cast<size_t>(end - p) >= n && std::memcmp(p + 16, q + 16, n - 16) == 0;
+}
+
+inline bool SameBytes(const char* p, const char* q, uint32_t n, const char* end) {
+    return SameBytes(p, q, n, end, SameMask(p, q, end));
+}
+
+// Remembers the start tag at tag, just read by the general path and handed
+// out by the plain rule in the default namespace of binding b, as the shape
+// of the tags after it. end: after its '>'.
+void RememberShape(Reader& r, const char* tag, const char* end, const OpenElement& e, int32_t b) {
+    size_t count = r.scratch.size();
+    if (count == 0 || count > kShapeAttributes) return;
+    for (const Attribute& a : r.scratch)
+        if ((a.prefix.n != 0 && !a.prefix.Is("xml")) || a.convert & kConvertName || a.local.n > 0xFFFF) return;
+    Shape& s = r.shapes[r.shapeSlot];
+    const char* from = tag;
+    for (size_t i = 0; i < count; ++i) {
+        const Attribute& a = r.scratch[i];
+        const char* open = a.value.p;  // after the opening quote
+        s.pieces[i] = Shape::Piece{from, static_cast<uint32_t>(open - from), static_cast<uint32_t>(a.prefix.p - from),
+                                   static_cast<uint16_t>(a.local.n), static_cast<uint16_t>(a.prefix.n)};
+        from = open + a.value.n;
+    }
+    s.tail = Span{from, static_cast<uint32_t>(end - from)};
+    s.count = static_cast<uint32_t>(count);
+    s.uri = r.bindings[b].uri;
+    s.nameLength = e.qname.n;
+    s.tagId = e.tagId;
+    s.namespaceId = e.namespaceId;
+    s.tag = tag;
+}
+
+// A start tag at *at read as the remembered shape: true, the attributes in
+// r.scratch and the element in *e, when its bytes match the shape's pieces
+// and every value is plain. The tag then means what the remembered one
+// meant: the same names in the same default namespace (an element of it
+// under one that is neither hidden nor an AlternateContent, with no
+// processed content in scope, is handed out by the plain rule). False
+// leaves the tag to the general path, from its start (*resume null) or,
+// when the element's name and some first attributes matched, from *resume
+// after those (in r.scratch).
+bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume) {
+    *resume = nullptr;
+    const char* tag = *at;
+    const char* p = tag;
+    const char* end = r.input.end;
+    // The shape of the same name, and the white space after it; a tag of
+    // neither is remembered in place of the one not used last.
+    uint32_t slot = r.shapeSlot;
+    const Shape* shape = &r.shapes[slot];
+    unsigned same = shape->tag ? SameMask(p, shape->pieces[0].p, end) : 0;
+    if (!shape->tag || !SameBytes(p, shape->pieces[0].p, shape->nameLength + 2, end, same)) {
+        slot ^= 1;
+        shape = &r.shapes[slot];
+        if (shape->tag) same = SameMask(p, shape->pieces[0].p, end);
+        if (!shape->tag || !SameBytes(p, shape->pieces[0].p, shape->nameLength + 2, end, same)) {
+            r.shapeSlot = slot;
+            return false;
+        }
+    }
+    r.shapeSlot = slot;
+    const Shape& s = *shape;
+    if (r.stack.empty()) return false;
+    const OpenElement& parent = r.stack.back();
+    int32_t b = parent.defaultBinding;
+    if (b < 0 || parent.alternateContent || r.skipDepth != 0 || !r.processContent.empty() ||
+        r.stack.size() >= kMaxDepth)
+        return false;
+    const Span& uri = r.bindings[b].uri;
+    if (uri.p != s.uri.p && !(uri == s.uri)) return false;
+    ClearScratch(r);
+    const Shape::Piece& first = s.pieces[0];
+    if (!SameBytes(p, first.p, first.n, end, same)) {
+        *resume = tag + 1 + s.nameLength;  // the first attribute is another
+        return false;
+    }
+    for (uint32_t i = 0;;) {
+        const Shape::Piece& k = s.pieces[i];
+        const char* value = p + k.n;
+        char quote = k.p[k.n - 1];
+        bool special;
+        const char* close = FindValueEnd(value, end, quote, &special);
+        if (close >= end || *close != quote) {
+            *resume = i == 0 ? tag + 1 + s.nameLength : p + 1;
+            return false;
+        }
+        const char* name = p + k.nameAt;
+        const char* local = k.prefixLength ? name + k.prefixLength + 1 : name;
+        r.scratch.push_back(Attribute{Span{name, k.prefixLength}, Span{local, k.nameLength},
+                                      Span{value, static_cast<uint32_t>(close - value)}, 0, -1, kAttrPlain,
+                                      static_cast<uint8_t>(special ? kConvertValue : 0), 0, 0, 0});
+        p = close;
+        if (++i == s.count) break;
+        if (!SameBytes(p, s.pieces[i].p, s.pieces[i].n, end)) {
+            *resume = p + 1;
+            return false;
+        }
+    }
+    if (!SameBytes(p, s.tail.p, s.tail.n, end)) {
+        *resume = p + 1;
+        return false;
+    }
+    r.scratchText = 2 * static_cast<size_t>(p + 1 - r.scratch.front().prefix.p) + 32;
+    *at = p + s.tail.n;
+    *empty = s.tail.p[s.tail.n - 2] == '/';
+    e->qname = Span{tag + 1, s.nameLength};
+    e->match = ++r.serial;
+    e->tagId = s.tagId;
+    e->namespaceId = s.namespaceId;
+    e->defaultBinding = b;
+    e->role = kDelivered;
+    return true;
+}
+
+// A start tag at *at by the general path: the attributes in r.scratch, the
+// element in *e with its role. resume: null, or where ReadShapedTag left
+// off, the element's name and r.scratch's attributes read as the shape's.
+int16_t ReadElement(Reader& r, const char** at, OpenElement* element, bool* empty, const char* resume) {
+    const char* tag = *at;
+    const char* p = tag + 1;
     Span qname;
-    uint8_t classes;
-    int16_t rc = ReadName(r, &p, &qname, &classes);
-    if (rc) return rc;
-    bool colon = classes & kColon;
-    bool empty = false;
-    rc = ReadAttributes(r, &p, &empty);
+    bool colon = false;
+    int16_t rc;
+    if (resume) {
+        qname = Span{p, r.shapes[r.shapeSlot].nameLength};
+        p = resume;
+    } else {
+        uint8_t classes;
+        rc = ReadName(r, &p, &qname, &classes);
+        if (rc) return rc;
+        colon = classes & kColon;
+        ClearScratch(r);
+    }
+    rc = ReadAttributes(r, &p, empty);
     if (rc) return rc;
     *at = p;
     if (r.stack.size() >= kMaxDepth) return UTXML_LIMIT;
 
-    OpenElement e{};
+    OpenElement& e = *element;
     e.qname = qname;
     e.match = ++r.serial;
     e.defaultBinding = r.stack.empty() ? -1 : r.stack.back().defaultBinding;
@@ -772,38 +928,48 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
         rc = BindAttributes(r);
         if (rc) return rc;
     }
-    bool hidden = r.skipDepth != 0;
-    OpenElement* parent = r.stack.empty() ? nullptr : &r.stack.back();
-    if (!hidden) {
-        // Compatibility attributes are prefixed.
-        bool compatibility = false;
-        if (r.scratchPrefixed)
-            for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
-        if (compatibility) {
-            BeginScope(r, e);
-            rc = ApplyMcAttributes(r, r.scratch);
-            if (rc) return rc;
-        }
-        if (r.scratchPrefixed) ResolveAttributes(r);
-        const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
-        // An element of a mapped namespace outside AlternateContent and
-        // processed content is simply handed out.
-        if (map >= 0 && ns->kind != kNsMc && !(parent && parent->alternateContent) && r.processContent.empty()) {
-            e.role = kDelivered;
-        } else {
-            rc = ChooseRole(r, e, parent, ns, map, local);
-            if (rc) return rc;
-        }
-    } else {
+    if (r.skipDepth != 0) {
         e.role = kSkipped;
+        return 0;
     }
+    OpenElement* parent = r.stack.empty() ? nullptr : &r.stack.back();
+    // Compatibility attributes are prefixed.
+    bool compatibility = false;
+    if (r.scratchPrefixed)
+        for (const Attribute& a : r.scratch) compatibility |= a.kind == kAttrMc;
+    if (compatibility) {
+        BeginScope(r, e);
+        rc = ApplyMcAttributes(r, r.scratch);
+        if (rc) return rc;
+    }
+    if (r.scratchPrefixed) ResolveAttributes(r);
+    const Binding* ns = b >= 0 ? &r.bindings[b] : nullptr;
+    // An element of a mapped namespace outside AlternateContent and
+    // processed content is simply handed out.
+    if (map >= 0 && ns->kind != kNsMc && !(parent && parent->alternateContent) && r.processContent.empty()) {
+        e.role = kDelivered;
+        if (parent && !colon && !r.scratchDeclares && !r.scratchPrefixed) RememberShape(r, tag, p, e, b);
+        return 0;
+    }
+    return ChooseRole(r, e, parent, ns, map, local);
+}
 
+// A start tag at p ('<' and a name start). Pushes the element; *deliver tells
+// whether the caller sees it.
+int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
+    OpenElement e{};
+    bool empty = false;
+    const char* resume;
+    if (!ReadShapedTag(r, at, &e, &empty, &resume)) {
+        int16_t rc = ReadElement(r, at, &e, &empty, resume);
+        if (rc) return rc;
+    }
     r.stack.push_back(e);
     if (e.role == kSkipped && r.skipDepth == 0) r.skipDepth = static_cast<uint32_t>(r.stack.size());
     r.pendingEnd = empty;
     *deliver = e.role == kDelivered;
     if (*deliver) {
-        rc = ReserveText(r);
+        int16_t rc = ReserveText(r);
         if (rc) return rc;
         std::swap(r.scratch, r.current);
         r.nextAttribute = r.current.data();
@@ -1005,6 +1171,7 @@ UT_API int16_t UTXMLAddTagMap(void* state, const char* namespaceUri, uint32_t el
     slot->map = map;
     slot->count = count;
     for (ut::TagMapSlot::Recent& recent : slot->recent) recent.length = 0;
+    for (ut::Shape& shape : r->shapes) shape.tag = nullptr;  // their ids may have changed
     // Declarations already read learn of the map (each binding's map is always current).
     for (ut::Binding& b : r->bindings)
         if (b.map < 0) b.map = ut::FindMap(*r, b.uri);

@@ -110,6 +110,34 @@ struct ProcessContent {
 
 enum Phase : uint8_t { kProlog, kContent, kEpilog, kFinished };
 
+// The bytes of a start tag around its values, remembered from a tag that
+// the general path read and handed out with nothing unusual about it (an
+// unprefixed element of a mapped namespace, unprefixed or xml: attributes
+// with ASCII names, no declarations, handed out by the plain rule), and
+// what that path worked out from them. A later tag whose bytes match piece
+// by piece, with plain values, is the same tag with other values where the
+// default namespace in scope is the same one and nothing hides it or
+// chooses its role otherwise. The pieces point into the input, which stays
+// in memory.
+constexpr uint32_t kShapeAttributes = 16;
+
+struct Shape {
+    const char* tag = nullptr;  // the remembered tag's '<'; null: none
+    Span uri;                   // the default namespace it was read in
+    uint32_t count = 0;         // attributes
+    uint32_t nameLength = 0;    // the element's
+    uint32_t tagId = 0;
+    uint32_t namespaceId = 0;
+    struct Piece {
+        const char* p;      // from the closing quote before (or the '<') through the value's opening quote
+        uint32_t n;
+        uint32_t nameAt;    // the attribute's name within the piece
+        uint16_t nameLength;
+        uint16_t prefixLength;  // 0, or 3 for xml:
+    } pieces[kShapeAttributes];
+    Span tail;              // from the last closing quote through '>'
+};
+
 struct Reader {
     XmlInput input;
     const char* cursor = nullptr;
@@ -143,6 +171,11 @@ struct Reader {
     bool scratchPrefixed = false;
     // Text area units the tag's names and values may need.
     size_t scratchText = 0;
+
+    // Two shapes: runs of one element or of two in turn (a Canvas round
+    // each Glyphs). shapeSlot: the one the next tag is to be remembered in.
+    Shape shapes[2];
+    uint32_t shapeSlot = 0;
 
     std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
     size_t textCapacity = 0;
