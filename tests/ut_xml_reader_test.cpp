@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -619,6 +620,116 @@ TEST(MarkupCompatibility, Violations) {
               Walk(McPage("<Canvas mc:Ignorable='v2' mc:ProcessContent='v2:Blink'/>", " mc:Ignorable='v2'")));
     EXPECT_EQ("<2:1024 <1:1024 >1:1024 >2:1024 END",
               Walk(McPage("<Canvas mc:Ignorable='v2' mc:PreserveElements='v2:*' mc:MustUnderstand='x'/>")));
+}
+
+// ---- siblings of one shape ----
+
+// Every tag as Walk gives it, each start tag's attributes after it in braces
+// (non-ASCII units as \u escapes).
+std::string WalkWithAttributes(Reader& r) {
+    std::string out;
+    for (int guard = 0; guard < 1000; ++guard) {
+        UTXMLTAG tag{};
+        int16_t rc = r.Next(tag);
+        if (rc == UTXML_END) return out + "END";
+        if (rc) return out + std::to_string(rc);
+        out += (tag.flags & UTXML_ENDTAG ? ">" : "<") + std::to_string(tag.tagId) + ":" + std::to_string(tag.namespaceId);
+        if (!(tag.flags & UTXML_ENDTAG)) {
+            out += "{";
+            for (char16_t c : r.Attributes()) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+                out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+            }
+            out += "}";
+        }
+        out += " ";
+    }
+    return out + "NO END";
+}
+
+// A start tag with the bytes of the one before around its values is read
+// from what was worked out for that one; each case here is a tag that looks
+// like its sibling but must be read as itself.
+TEST(XmlReader, TagsShapedLikeTheirSiblings) {
+    const std::string x = std::string(kXps);
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string expected;
+    } cases[] = {
+        {"the same tag under another default namespace",
+         Page("<Path Fill='a' Data='b'/><Canvas xmlns='urn:a'><Path Fill='a' Data='b'/></Canvas><Path Fill='c' Data='d'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <0:0{} <0:0{0:Fill=a;0:Data=b;} >0:0 >0:0 "
+         "<4:1024{1024:Fill=c;1024:Data=d;} >4:1024 >2:1024 END"},
+        {"the same default namespace declared again",
+         Page("<Canvas><Path Fill='a'/></Canvas><Canvas xmlns='" + x + "'><Path Fill='b'/></Canvas>"
+              "<Canvas xmlns=''><Path Fill='c'/></Canvas>"),
+         "<2:1024{} <1:1024{} <4:1024{1024:Fill=a;} >4:1024 >1:1024 <1:1024{} <4:1024{1024:Fill=b;} >4:1024 >1:1024 "
+         "<0:0{} <0:0{0:Fill=c;} >0:0 >0:0 >2:1024 END"},
+        // A CR LF is one line feed.
+        {"values with references, white space and other characters",
+         Page("<Path Fill='a' Data='b'/><Path Fill='a&amp;b' Data='\t\r\n'/><Path Fill='\xC3\xA9' Data='b'/>"
+              "<Path Fill='a' Data='b'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Fill=a&amp;b;1024:Data=  ;} >4:1024 "
+         "<4:1024{1024:Fill=\\u00E9;1024:Data=b;} >4:1024 <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 >2:1024 END"},
+        {"a value holding '<'", Page("<Path Fill='a' Data='b'/><Path Fill='a' Data='<'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 201"},
+        {"cut inside the tag", "<FixedPage xmlns='" + x + "'><Path Fill='a' Data='b'/><Path Fill='a' Data='b'",
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 201"},
+        {"cut inside a value", "<FixedPage xmlns='" + x + "'><Path Fill='a' Data='b'/><Path Fill='a' Data='b",
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 201"},
+        {"another tail", Page("<Path Fill='a'/><Path Fill='b'><Path Fill='c' /></Path><Path Fill='d'/ >"),
+         "<2:1024{} <4:1024{1024:Fill=a;} >4:1024 <4:1024{1024:Fill=b;} <4:1024{1024:Fill=c;} >4:1024 >4:1024 201"},
+        {"more attributes after the same ones",
+         Page("<Path Fill='a' Data='b'/><Path Fill='a' Data='b' Stroke='c'/><Path Fill='a' Data='b' Fill='c'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Fill=a;1024:Data=b;1024:Stroke=c;} >4:1024 "
+         "201"},
+        {"another first attribute, and the same name once more",
+         Page("<Path Fill='a' Data='b'/><Path Data='b' Fill='a'/><Path Fill='a' Fill='b'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Data=b;1024:Fill=a;} >4:1024 201"},
+        {"xml: attributes keep namespace 0",
+         Page("<Glyphs xml:lang='en' Fill='a'/><Glyphs xml:lang='de' Fill='b'/>"),
+         "<2:1024{} <3:1024{0:lang=en;1024:Fill=a;} >3:1024 <3:1024{0:lang=de;1024:Fill=b;} >3:1024 >2:1024 END"},
+    };
+    for (const Case& c : cases) {
+        Reader r(c.xml);
+        EXPECT_EQ(c.expected, WalkWithAttributes(r)) << c.name;
+    }
+
+    // Hidden, inside an AlternateContent, under processed content.
+    struct McCase {
+        const char* name;
+        std::string body;
+        std::string rootAttributes;
+        std::string expected;
+    } mcCases[] = {
+        {"inside ignored content", "<Path Fill='a'/><v2:Circle><Path Fill='b'/></v2:Circle><Path Fill='c'/>",
+         " mc:Ignorable='v2'", "<2:1024{} <4:1024{1024:Fill=a;} >4:1024 <4:1024{1024:Fill=c;} >4:1024 >2:1024 END"},
+        {"straight inside an AlternateContent", "<Path Fill='a'/><mc:AlternateContent><Path Fill='b'/></mc:AlternateContent>",
+         "", "<2:1024{} <4:1024{1024:Fill=a;} >4:1024 201"},
+        {"named for processed content, with xml:lang",
+         "<Path xml:lang='en' Fill='a'/><Canvas xmlns:p='" + x + "' mc:Ignorable='p' mc:ProcessContent='p:Path'>"
+         "<Path xml:lang='en' Fill='b'/></Canvas>",
+         "", "<2:1024{} <4:1024{0:lang=en;1024:Fill=a;} >4:1024 <1:1024{} 201"},
+    };
+    for (const McCase& c : mcCases) {
+        Reader r(McPage(c.body, c.rootAttributes));
+        EXPECT_EQ(c.expected, WalkWithAttributes(r)) << c.name;
+    }
+
+    // A map registered again between siblings gives the next one its ids.
+    const UTXMLTAGMAP otherMap[] = {{9, "Path"}};
+    Reader r(Page("<Path Fill='a'/><Path Fill='b'/>"));
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    ASSERT_EQ(0, r.Next(tag));
+    ASSERT_EQ(0, r.Next(tag));
+    ASSERT_EQ(0, UTXMLAddTagMap(r.state, kXps, 50, 51, otherMap, 1));
+    ASSERT_EQ(0, r.Next(tag));
+    EXPECT_EQ(9u, tag.tagId);
+    EXPECT_EQ(50u, tag.namespaceId);
+    EXPECT_EQ(u"50:Fill=b;", r.Attributes());
 }
 
 // ---- real files ----
