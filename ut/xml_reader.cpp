@@ -764,11 +764,13 @@ inline bool SameBytes(const char* p, const char* q, uint32_t n, const char* end)
 // Remembers the start tag at tag, just read by the general path and handed
 // out by the plain rule in the default namespace of binding b, as the shape
 // of the tags after it. end: after its '>'.
+static_assert(kMaxNameLength <= UINT16_MAX, "a shape keeps name lengths in 16 bits");
+
 void RememberShape(Reader& r, const char* tag, const char* end, const OpenElement& e, int32_t b) {
     size_t count = r.scratch.size();
     if (count == 0 || count > kShapeAttributes) return;
     for (const Attribute& a : r.scratch)
-        if ((a.prefix.n != 0 && !a.prefix.Is("xml")) || a.convert & kConvertName || a.local.n > 0xFFFF) return;
+        if ((a.prefix.n != 0 && !a.prefix.Is("xml")) || a.convert & kConvertName) return;
     Shape& s = r.shapes[r.shapeSlot];
     const char* from = tag;
     for (size_t i = 0; i < count; ++i) {
