@@ -648,9 +648,9 @@ std::string WalkWithAttributes(Reader& r) {
     return out + "NO END";
 }
 
-// A start tag with the bytes of the one before around its values is read
-// from what was worked out for that one; each case here is a tag that looks
-// like its sibling but must be read as itself.
+// A start tag with the names of one before, written the same around its
+// values, is read from what was worked out for that one; each case here is
+// a tag that looks like its sibling but must be read as itself.
 TEST(XmlReader, TagsShapedLikeTheirSiblings) {
     const std::string x = std::string(kXps);
     struct Case {
@@ -685,6 +685,10 @@ TEST(XmlReader, TagsShapedLikeTheirSiblings) {
          Page("<Path Fill='a' Data='b'/><Path Fill='a' Data='b' Stroke='c'/><Path Fill='a' Data='b' Fill='c'/>"),
          "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Fill=a;1024:Data=b;1024:Stroke=c;} >4:1024 "
          "201"},
+        {"other white space between the same attributes",
+         Page("<Path Fill='a' Data='b'/><Path Fill='c'\n\tData='d'\n/><Path\tFill='e' Data='f' /><Path Fill='g'Data='h'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Fill=c;1024:Data=d;} >4:1024 "
+         "<4:1024{1024:Fill=e;1024:Data=f;} >4:1024 201"},
         {"another first attribute, and the same name once more",
          Page("<Path Fill='a' Data='b'/><Path Data='b' Fill='a'/><Path Fill='a' Fill='b'/>"),
          "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Data=b;1024:Fill=a;} >4:1024 201"},

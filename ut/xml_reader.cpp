@@ -789,30 +789,40 @@ void RememberShape(Reader& r, const char* tag, const char* end, const OpenElemen
     s.tag = tag;
 }
 
+// Passes over the white space at p, mostly one space; null where the input
+// ends first.
+inline const char* PassSpace(const char* p, const char* end) {
+    if (end - p >= 2 && p[0] == ' ' && !IsSpace(p[1])) return p + 1;
+    while (p < end && IsSpace(*p)) ++p;
+    return p < end ? p : nullptr;
+}
+
 // A start tag at *at read as the remembered shape: true, the attributes in
-// r.scratch and the element in *e, when its bytes match the shape's pieces
-// and every value is plain. The tag then means what the remembered one
-// meant: the same names in the same default namespace (an element of it
-// under one that is neither hidden nor an AlternateContent, with no
-// processed content in scope, is handed out by the plain rule). False
-// leaves the tag to the general path, from its start (*resume null) or,
-// when the element's name and some first attributes matched, from *resume
-// after those (in r.scratch).
+// r.scratch and the element in *e, when it has the shape's element name and
+// attribute names, each written the same from the name through its opening
+// quote, every value plain, white space between them and an end. Mostly
+// the white space is the same too, and each piece from a closing quote
+// through the next opening quote is compared at once. The tag then means
+// what the remembered one meant: the same names in the same default
+// namespace (an element of it under one that is neither hidden nor an
+// AlternateContent, with no processed content in scope, is handed out by
+// the plain rule). False leaves the tag to the general path, from its start
+// (*resume null) or, when the element's name and maybe some first
+// attributes matched, from *resume after those (in r.scratch).
 bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume) {
     *resume = nullptr;
     const char* tag = *at;
-    const char* p = tag;
     const char* end = r.input.end;
-    // The shape of the same name, and the white space after it; a tag of
-    // neither is remembered in place of the one not used last.
+    // The shape of the same name, followed by white space; a tag of neither
+    // is remembered in place of the one not used last.
     uint32_t slot = r.shapeSlot;
     const Shape* shape = &r.shapes[slot];
-    unsigned same = shape->tag ? SameMask(p, shape->pieces[0].p, end) : 0;
-    if (!shape->tag || !SameBytes(p, shape->pieces[0].p, shape->nameLength + 2, end, same)) {
+    unsigned same = shape->tag ? SameMask(tag, shape->tag, end) : 0;
+    if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, end, same)) {
         slot ^= 1;
         shape = &r.shapes[slot];
-        if (shape->tag) same = SameMask(p, shape->pieces[0].p, end);
-        if (!shape->tag || !SameBytes(p, shape->pieces[0].p, shape->nameLength + 2, end, same)) {
+        if (shape->tag) same = SameMask(tag, shape->tag, end);
+        if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, end, same)) {
             r.shapeSlot = slot;
             return false;
         }
@@ -828,40 +838,52 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     const Span& uri = r.bindings[b].uri;
     if (uri.p != s.uri.p && !(uri == s.uri)) return false;
     ClearScratch(r);
-    const Shape::Piece& first = s.pieces[0];
-    if (!SameBytes(p, first.p, first.n, end, same)) {
-        *resume = tag + 1 + s.nameLength;  // the first attribute is another
-        return false;
-    }
-    for (uint32_t i = 0;;) {
+    // piece: where the next piece starts (the '<' or a closing quote);
+    // after: past it, the general path's place to go on from.
+    const char* piece = tag;
+    const char* after = tag + 1 + s.nameLength;
+    for (uint32_t i = 0; i < s.count; ++i) {
         const Shape::Piece& k = s.pieces[i];
-        const char* value = p + k.n;
-        char quote = k.p[k.n - 1];
+        const char* name;
+        if (SameBytes(piece, k.p, k.n, end, i == 0 ? same : SameMask(piece, k.p, end))) {
+            name = piece + k.nameAt;
+        } else {
+            // Other white space before the name.
+            name = PassSpace(after, end);
+            if (!name || name == after || !SameBytes(name, k.p + k.nameAt, k.n - k.nameAt, end)) {
+                *resume = after;
+                return false;
+            }
+        }
+        const char* value = name + (k.n - k.nameAt);
+        char quote = value[-1];
         bool special;
         const char* close = FindValueEnd(value, end, quote, &special);
         if (close >= end || *close != quote) {
-            *resume = i == 0 ? tag + 1 + s.nameLength : p + 1;
+            *resume = after;
             return false;
         }
-        const char* name = p + k.nameAt;
         const char* local = k.prefixLength ? name + k.prefixLength + 1 : name;
         r.scratch.push_back(Attribute{Span{name, k.prefixLength}, Span{local, k.nameLength},
                                       Span{value, static_cast<uint32_t>(close - value)}, 0, -1, kAttrPlain,
                                       static_cast<uint8_t>(special ? kConvertValue : 0), 0, 0, 0});
-        p = close;
-        if (++i == s.count) break;
-        if (!SameBytes(p, s.pieces[i].p, s.pieces[i].n, end)) {
-            *resume = p + 1;
+        piece = close;
+        after = close + 1;
+    }
+    // The tag ends, after white space or none.
+    const char* stop;
+    if (SameBytes(piece, s.tail.p, s.tail.n, end)) {
+        stop = piece + s.tail.n - (s.tail.p[s.tail.n - 2] == '/' ? 2 : 1);
+    } else {
+        stop = PassSpace(after, end);
+        if (!stop || !(*stop == '>' || (*stop == '/' && stop + 1 < end && stop[1] == '>'))) {
+            *resume = after;
             return false;
         }
     }
-    if (!SameBytes(p, s.tail.p, s.tail.n, end)) {
-        *resume = p + 1;
-        return false;
-    }
-    r.scratchText = 2 * static_cast<size_t>(p + 1 - r.scratch.front().prefix.p) + 32;
-    *at = p + s.tail.n;
-    *empty = s.tail.p[s.tail.n - 2] == '/';
+    r.scratchText = 2 * static_cast<size_t>(after - r.scratch.front().prefix.p) + 32;
+    *empty = *stop == '/';
+    *at = stop + (*empty ? 2 : 1);
     e->qname = Span{tag + 1, s.nameLength};
     e->match = ++r.serial;
     e->tagId = s.tagId;

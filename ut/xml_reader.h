@@ -110,15 +110,16 @@ struct ProcessContent {
 
 enum Phase : uint8_t { kProlog, kContent, kEpilog, kFinished };
 
-// The bytes of a start tag around its values, remembered from a tag that
-// the general path read and handed out with nothing unusual about it (an
+// A start tag remembered as the shape of those after it: one that the
+// general path read and handed out with nothing unusual about it (an
 // unprefixed element of a mapped namespace, unprefixed or xml: attributes
 // with ASCII names, no declarations, handed out by the plain rule), and
-// what that path worked out from them. A later tag whose bytes match piece
-// by piece, with plain values, is the same tag with other values where the
-// default namespace in scope is the same one and nothing hides it or
-// chooses its role otherwise. The pieces point into the input, which stays
-// in memory.
+// what that path worked out from it. A later tag of the same element name
+// and attribute names in the same order, each written the same from the
+// name through its opening quote, with plain values, is the same tag with
+// other values (and other white space) where the default namespace in
+// scope is the same one and nothing hides it or chooses its role
+// otherwise. The pieces point into the input, which stays in memory.
 constexpr uint32_t kShapeAttributes = 16;
 
 struct Shape {
@@ -132,7 +133,7 @@ struct Shape {
         const char* p;      // from the closing quote before (or the '<') through the value's opening quote
         uint32_t n;
         uint32_t nameAt;    // the attribute's name within the piece
-        uint16_t nameLength;
+        uint16_t nameLength;    // the local name's
         uint16_t prefixLength;  // 0, or 3 for xml:
     } pieces[kShapeAttributes];
     Span tail;              // from the last closing quote through '>'
