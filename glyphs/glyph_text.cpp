@@ -70,14 +70,44 @@ static uint32_t PlainUnitsEnd(const char16_t* text, uint32_t i, uint32_t length)
 }
 #endif
 
+/* Sends the units [unit, end), four to a step: the loop's own count and
+   test then fall to one in four characters, each character still calling
+   the routine that the table holds at that moment. */
+static void EmitUnitRange(const char16_t* unit, const char16_t* end, XpsInstance* inst) {
+    for (; end - unit >= 8; unit += 8) {
+        EmitChar(inst, unit[0]);
+        EmitChar(inst, unit[1]);
+        EmitChar(inst, unit[2]);
+        EmitChar(inst, unit[3]);
+        EmitChar(inst, unit[4]);
+        EmitChar(inst, unit[5]);
+        EmitChar(inst, unit[6]);
+        EmitChar(inst, unit[7]);
+    }
+    if (end - unit >= 4) {
+        EmitChar(inst, unit[0]);
+        EmitChar(inst, unit[1]);
+        EmitChar(inst, unit[2]);
+        EmitChar(inst, unit[3]);
+        unit += 4;
+    }
+    if (end - unit >= 2) {
+        EmitChar(inst, unit[0]);
+        EmitChar(inst, unit[1]);
+        unit += 2;
+    }
+    if (unit < end) EmitChar(inst, *unit);
+}
+
 /* Sends the units from i on that go out as they are, up to the first "&" or
    zero or to length; returns where it stopped. A longer text is looked
    through before its units are sent, a short one taken unit by unit. */
 static uint32_t EmitPlainUnits(const char16_t* text, uint32_t i, uint32_t length, XpsInstance* inst) {
 #if defined(__SSE2__)
     if (length >= 8) {
-        for (uint32_t end = PlainUnitsEnd(text, i, length); i < end; i++) EmitChar(inst, text[i]);
-        return i;
+        uint32_t end = PlainUnitsEnd(text, i, length);
+        EmitUnitRange(text + i, text + end, inst);
+        return end;
     }
 #endif
     for (char16_t c; i < length && (c = text[i]) != u'&' && c != 0; i++) EmitChar(inst, c);
