@@ -3,8 +3,13 @@
  * elements, skipping an element with its subtree, and attribute copies.
  */
 #include <limits.h>
+#include <stdlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define XPS_COPY_AVX2 1
 #endif
 
 #include "../filter/memory.h"
@@ -157,53 +162,98 @@ int16_t SkipElement(void* readerState, ElementStack* stack) {
 
 #if defined(__SSE2__)
 /* The zero units of eight, one bit pair each. */
-static unsigned ZeroUnits8(__m128i units) {
+static inline unsigned ZeroUnits8(__m128i units) {
     return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(units, _mm_setzero_si128()));
 }
 
 /* Eight units with those from the first zero on made zero; zeros as from
    ZeroUnits8, not 0. */
-static __m128i BeforeFirstZero8(__m128i units, unsigned zeros) {
+static inline __m128i BeforeFirstZero8(__m128i units, unsigned zeros) {
     __m128i first = _mm_set1_epi16((short)(__builtin_ctz(zeros) / 2));
     return _mm_and_si128(units, _mm_cmpgt_epi16(first, _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0)));
+}
+
+/* The copy from unit n on, the units before n copied and no zeros, count at
+   least 8: eight units at a time, then the last eight once more. */
+static inline void CopyLastUnits(char16_t* target, const char16_t* text, uint32_t n, uint32_t count) {
+    for (; count - n >= 8; n += 8) {
+        __m128i units = _mm_loadu_si128((const __m128i*)(text + n));
+        unsigned zeros = ZeroUnits8(units);
+        if (zeros != 0) {
+            _mm_storeu_si128((__m128i*)(target + n), BeforeFirstZero8(units, zeros));
+            return;
+        }
+        _mm_storeu_si128((__m128i*)(target + n), units);
+    }
+    if (n < count) {
+        /* The last eight: those before n are no zeros and are stored again. */
+        __m128i units = _mm_loadu_si128((const __m128i*)(text + count - 8));
+        unsigned zeros = ZeroUnits8(units);
+        _mm_storeu_si128((__m128i*)(target + count - 8), zeros != 0 ? BeforeFirstZero8(units, zeros) : units);
+    }
+}
+#endif
+
+#if defined(XPS_COPY_AVX2)
+/* Where the processor has AVX2 and XPS_NO_AVX2 is not in the environment
+   (the tests run both ways), texts of thirty-two units and more are copied
+   with it. */
+static int ReadCopyAvx2(void) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && getenv("XPS_NO_AVX2") == NULL;
+}
+static const int CopyAvx2 = ReadCopyAvx2();
+
+/* CopyUnitsBeforeZero for count of at least 32: thirty-two units at a time
+   while they fit and hold no zero, then the last units. */
+__attribute__((target("avx2"))) static void CopyUnitsAvx2(char16_t* target, const char16_t* text, uint32_t count) {
+    uint32_t n = 0;
+    __m256i zero = _mm256_setzero_si256();
+    for (; count - n >= 32; n += 32) {
+        __m256i low = _mm256_loadu_si256((const __m256i*)(text + n));
+        __m256i high = _mm256_loadu_si256((const __m256i*)(text + n + 16));
+        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi16(low, zero), _mm256_cmpeq_epi16(high, zero))) != 0) break;
+        _mm256_storeu_si256((__m256i*)(target + n), low);
+        _mm256_storeu_si256((__m256i*)(target + n + 16), high);
+    }
+    CopyLastUnits(target, text, n, count);
 }
 #endif
 
 /* What UTwstrncpy copies of count units into a zeroed buffer: the units
    before the first zero. Sixteen at a time while they fit and hold no zero
-   (glyph indices run to hundreds of units), then eight at a time, then the
-   last eight once more (without SSE2, one at a time). */
+   (glyph indices run to hundreds of units; thirty-two at a time with AVX2),
+   then eight at a time, then the last eight once more (without SSE2, one at
+   a time). The lengths are told apart from the middle, so that one of 16
+   to 31 units, a path's data, needs no more tests than before AVX2. */
 static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t count) {
-    uint32_t n = 0;
 #if defined(__SSE2__)
-    if (count >= 8) {
-        for (; count - n >= 16; n += 16) {
+    if (count >= 16) {
+#if defined(XPS_COPY_AVX2)
+        if (count >= 32 && CopyAvx2) {
+            CopyUnitsAvx2(target, text, count);
+            return;
+        }
+#endif
+        uint32_t n = 0;
+        do {
             __m128i low = _mm_loadu_si128((const __m128i*)(text + n));
             __m128i high = _mm_loadu_si128((const __m128i*)(text + n + 8));
             __m128i zero = _mm_setzero_si128();
             if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero))) != 0) break;
             _mm_storeu_si128((__m128i*)(target + n), low);
             _mm_storeu_si128((__m128i*)(target + n + 8), high);
-        }
-        for (; count - n >= 8; n += 8) {
-            __m128i units = _mm_loadu_si128((const __m128i*)(text + n));
-            unsigned zeros = ZeroUnits8(units);
-            if (zeros != 0) {
-                _mm_storeu_si128((__m128i*)(target + n), BeforeFirstZero8(units, zeros));
-                return;
-            }
-            _mm_storeu_si128((__m128i*)(target + n), units);
-        }
-        if (n < count) {
-            /* The last eight: those before n are no zeros and are stored again. */
-            __m128i units = _mm_loadu_si128((const __m128i*)(text + count - 8));
-            unsigned zeros = ZeroUnits8(units);
-            _mm_storeu_si128((__m128i*)(target + count - 8), zeros != 0 ? BeforeFirstZero8(units, zeros) : units);
-        }
+            n += 16;
+        } while (count - n >= 16);
+        CopyLastUnits(target, text, n, count);
+        return;
+    }
+    if (count >= 8) {
+        CopyLastUnits(target, text, 0, count);
         return;
     }
 #endif
-    for (; n < count && text[n] != 0; n++) target[n] = text[n];
+    for (uint32_t n = 0; n < count && text[n] != 0; n++) target[n] = text[n];
 }
 
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst) {

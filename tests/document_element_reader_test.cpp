@@ -217,9 +217,10 @@ TEST(CopyAttributeString, CopiesWithItsTerminator) {
 }
 
 // The copy takes the units before the first zero, several at a time for long
-// values; the rest of the buffer stays zero, also where the value goes on.
+// values (up to 32 a step, so lengths run past three steps); the rest of the
+// buffer stays zero, also where the value goes on.
 TEST(CopyAttributeString, StopsAtTheFirstZeroWhereverItIs) {
-    for (uint32_t length = 1; length <= 40; length++) {
+    for (uint32_t length = 1; length <= 100; length++) {
         for (uint32_t zero = 0; zero <= length; zero++) {  // zero == length: none within the length
             std::u16string value;
             for (uint32_t i = 0; i < length + 8; i++) value += static_cast<char16_t>(u'A' + i % 26);
