@@ -245,18 +245,11 @@ static int EntryMatches(const FontEntry* entry, const char16_t* value, uint32_t 
     return memcmp(value, entry->uri.text, (size_t)units * sizeof(char16_t)) == 0;
 }
 
-int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
-    if (value == NULL || length == 0) return -1;
-    /* The table's texts all differ, so a value that ends in its zero matches
-       at most one entry: the one found last is tried first, and not again. */
-    int32_t tried = -1;
-    if (inst->lastFont < inst->fontCount && value[length - 1] == 0) {
-        tried = inst->lastFont;
-        if (EntryMatches(&inst->fonts[tried], value, length)) return tried;
-    }
-    for (int32_t i = 0; i < inst->fontCount; i++) {
-        if (i != tried && EntryMatches(&inst->fonts[i], value, length)) return inst->lastFont = i;
-    }
+/* A value not in the table: its part is opened and its family name sent to
+   the host, unless it was refused before. Out of line, so that the lookup
+   in the table, where nearly every glyph run ends, keeps few registers. */
+__attribute__((noinline)) static int32_t DefineFontOfPart(const char16_t* value, uint32_t length, PageRecord* page,
+                                                          XpsInstance* inst) {
     if (page == NULL || page->pagePart == NULL) return -1;
     if (inst->refused.bytes >= REFUSED_FONT_BUDGET || IsRefused(value, length, &inst->refused)) return -1;
 
@@ -279,6 +272,21 @@ int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* pag
     ClosePartReader(reader);
     PKGCloseFile(part);
     return result;
+}
+
+int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
+    if (value == NULL || length == 0) return -1;
+    /* The table's texts all differ, so a value that ends in its zero matches
+       at most one entry: the one found last is tried first, and not again. */
+    int32_t tried = -1;
+    if (inst->lastFont < inst->fontCount && value[length - 1] == 0) {
+        tried = inst->lastFont;
+        if (EntryMatches(&inst->fonts[tried], value, length)) return tried;
+    }
+    for (int32_t i = 0; i < inst->fontCount; i++) {
+        if (i != tried && EntryMatches(&inst->fonts[i], value, length)) return inst->lastFont = i;
+    }
+    return DefineFontOfPart(value, length, page, inst);
 }
 
 void ReleaseFontTable(XpsInstance* inst) {
