@@ -204,15 +204,28 @@ static int ReadCopyAvx2(void) {
 }
 static const int CopyAvx2 = ReadCopyAvx2();
 
-/* CopyUnitsBeforeZero for count of at least 32: thirty-two units at a time
-   while they fit and hold no zero, then the last units. */
+/* CopyUnitsBeforeZero for count of at least 32: sixty-four units at a time
+   (whether any is zero read from their least), then thirty-two, while they
+   fit and hold no zero, then the last units. */
 __attribute__((target("avx2"))) static void CopyUnitsAvx2(char16_t* target, const char16_t* text, uint32_t count) {
     uint32_t n = 0;
     __m256i zero = _mm256_setzero_si256();
+    for (; count - n >= 64; n += 64) {
+        __m256i a = _mm256_loadu_si256((const __m256i*)(text + n));
+        __m256i b = _mm256_loadu_si256((const __m256i*)(text + n + 16));
+        __m256i c = _mm256_loadu_si256((const __m256i*)(text + n + 32));
+        __m256i d = _mm256_loadu_si256((const __m256i*)(text + n + 48));
+        __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) break;
+        _mm256_storeu_si256((__m256i*)(target + n), a);
+        _mm256_storeu_si256((__m256i*)(target + n + 16), b);
+        _mm256_storeu_si256((__m256i*)(target + n + 32), c);
+        _mm256_storeu_si256((__m256i*)(target + n + 48), d);
+    }
     for (; count - n >= 32; n += 32) {
         __m256i low = _mm256_loadu_si256((const __m256i*)(text + n));
         __m256i high = _mm256_loadu_si256((const __m256i*)(text + n + 16));
-        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi16(low, zero), _mm256_cmpeq_epi16(high, zero))) != 0) break;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(low, high), zero)) != 0) break;
         _mm256_storeu_si256((__m256i*)(target + n), low);
         _mm256_storeu_si256((__m256i*)(target + n + 16), high);
     }
