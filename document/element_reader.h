@@ -2,6 +2,8 @@
 #ifndef XPS_DOCUMENT_ELEMENT_READER_H
 #define XPS_DOCUMENT_ELEMENT_READER_H
 
+#include <float.h>
+
 #include "../filter/instance.h"
 
 /* Tag ids of the document-sequence map. */
@@ -73,6 +75,38 @@ static inline int TextAgrees(const char16_t* text, const char* known, uint32_t c
 /* The whole text, through the known text's zero; or only its beginning. */
 #define TEXT_IS(text, known, agreed) TextAgrees(text, known, sizeof known, agreed)
 #define TEXT_BEGINS(text, known, agreed) TextAgrees(text, known, sizeof known - 1, agreed)
+
+/* An attribute's number as UTXMLGetDouble reads it, with its result. The
+   common plain decimal that is the whole value, one to fifteen digits with
+   or without a fraction, is worked out here as the reader's own quick path
+   works it out: an integer below 2^53 divided by an exact power of ten, one
+   correctly rounded division. Any other text goes to the reader. Glyph runs
+   have three such numbers, so the call and the reader's setup are missed. */
+static inline int16_t ReadAttributeNumber(const char16_t* value, double* number) {
+    static const double powersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (value != NULL && FLT_EVAL_METHOD == 0) {
+        const char16_t* at = value;
+        uint32_t digit = (uint32_t)*at - u'0';
+        if (digit > 9 && (*at == u'-' || *at == u'+')) digit = (uint32_t)*++at - u'0';
+        const char16_t* digits = at;
+        uint64_t whole = 0;
+        for (; digit <= 9; digit = (uint32_t)*++at - u'0') whole = whole * 10 + digit;
+        ptrdiff_t places = at - digits, fraction = 0;
+        if (*at == u'.') {
+            const char16_t* fractionDigits = ++at;
+            for (; (digit = (uint32_t)*at - u'0') <= 9; at++) whole = whole * 10 + digit;
+            fraction = at - fractionDigits;
+            places += fraction;
+        }
+        if (*at == 0 && places >= 1 && places <= 15) {
+            double result = (double)(int64_t)whole / powersOfTen[fraction];
+            *number = *value == u'-' ? -result : result;
+            return 0;
+        }
+    }
+    return UTXMLGetDouble(value, number, NULL);
+}
 
 /* 0 or -102; the stack grows by 10 entries. */
 int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag);

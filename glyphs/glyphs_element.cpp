@@ -119,8 +119,8 @@ static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, RenderTransform* own, co
         return 0;
     case GLYPHS_ATTR_UNICODE_STRING: return CopyAttributeString(&run->unicodeString, value, length, inst);
     case GLYPHS_ATTR_INDICES: return CopyAttributeString(&run->indices, value, length, inst);
-    case GLYPHS_ATTR_ORIGIN_X: return UTXMLGetDouble(value, &run->originX, NULL);
-    case GLYPHS_ATTR_ORIGIN_Y: return UTXMLGetDouble(value, &run->originY, NULL);
+    case GLYPHS_ATTR_ORIGIN_X: return ReadAttributeNumber(value, &run->originX);
+    case GLYPHS_ATTR_ORIGIN_Y: return ReadAttributeNumber(value, &run->originY);
     case GLYPHS_ATTR_FILL:
         run->fill.kind = BRUSH_SOLID;
         run->fill.colour = ParseColorText(value, length);
@@ -128,7 +128,7 @@ static int16_t ReadGlyphsAttribute(GlyphRunRecord* run, RenderTransform* own, co
         return 0;
     case GLYPHS_ATTR_EM_SIZE: {
         double size = 0.0;
-        int16_t result = UTXMLGetDouble(value, &size, NULL);
+        int16_t result = ReadAttributeNumber(value, &size);
         if (result == 0) {
             run->emSize = TruncateCoordinate(size);
             run->renderingEmSize = size;

@@ -1,4 +1,4 @@
-// The element stack, skipping, tag maps and attribute copies.
+// The element stack, skipping, tag maps, attribute copies and numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -234,6 +234,29 @@ TEST(CopyAttributeString, StopsAtTheFirstZeroWhereverItIs) {
             ReleaseAttributeString(&s);
         }
     }
+}
+
+// The quick reading of a plain decimal gives what the number reader gives,
+// bit for bit and with its result; around its limits (fifteen digits, a
+// point without digits on one side, a sign, anything after the digits) the
+// reader decides.
+TEST(ReadAttributeNumber, AgreesWithTheNumberReader) {
+    const char16_t* texts[] = {
+        u"0", u"7", u"72.00", u"206.4", u"-12.5", u"+3", u"-0", u"-0.0", u"0.1", u"0.3", u".5", u"-.5", u"5.",
+        u"123456789012345", u"1234567890123456", u"12345678.9012345", u"1234567890.123456", u"0.000000000000001",
+        u"999999999999999", u"9007199254740993", u"95.74890682883607", u"1e3", u"2.5E-2", u"1.e2", u" 12", u"12 ", u"\t7", u"1,5",
+        u".", u"-", u"+", u"", u"-.", u"x1", u"1x", u"--1", u"+-1", u"00000000000000000012.5",
+        u"0.30000000000000004", u"1.7976931348623157e308", u"1e400", u"4.9e-324",
+    };
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(testing::Message() << "text " << std::string(text, text + std::char_traits<char16_t>::length(text)));
+        double quick = -1.25, reader = -1.25;
+        int16_t quickResult = ReadAttributeNumber(text, &quick);
+        EXPECT_EQ(quickResult, UTXMLGetDouble(text, &reader, nullptr));
+        EXPECT_EQ(std::memcmp(&quick, &reader, sizeof quick), 0) << quick << " " << reader;
+    }
+    double value = 3.0;
+    EXPECT_EQ(ReadAttributeNumber(nullptr, &value), UTXMLGetDouble(nullptr, &value, nullptr));
 }
 
 }  // namespace
