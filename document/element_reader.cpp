@@ -95,31 +95,13 @@ int16_t AddXpsTagMap(XpsInstance* inst, const UTXMLTAGMAP* map, uint16_t count) 
 
 #define STACK_GROWTH 10
 
-int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag) {
-    stack->depth++;
-    if (stack->depth >= stack->capacity) {
-        if (stack->capacity > INT32_MAX - STACK_GROWTH) {
-            stack->depth--;
-            return XPS_NOMEMORY;
-        }
-        int32_t capacity = stack->capacity + STACK_GROWTH;
-        UTXMLTAG* entries = (UTXMLTAG*)Reallocate(stack->entries, (size_t)capacity * sizeof(UTXMLTAG));
-        if (entries == NULL) {
-            stack->depth--;
-            return XPS_NOMEMORY;
-        }
-        stack->entries = entries;
-        stack->capacity = capacity;
-    }
-    stack->entries[stack->depth] = *tag;
-    return XPS_OK;
-}
-
-int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag) {
-    if (stack->depth < 0) return XPS_UNDERFLOW;
-    const UTXMLTAG* top = &stack->entries[stack->depth];
-    if (top->match != tag->match || top->tagId != tag->tagId) return XPS_MISMATCH;
-    stack->depth--;
+int16_t GrowElementStack(ElementStack* stack) {
+    if (stack->capacity > INT32_MAX - STACK_GROWTH) return XPS_NOMEMORY;
+    int32_t capacity = stack->capacity + STACK_GROWTH;
+    UTXMLTAG* entries = (UTXMLTAG*)Reallocate(stack->entries, (size_t)capacity * sizeof(UTXMLTAG));
+    if (entries == NULL) return XPS_NOMEMORY;
+    stack->entries = entries;
+    stack->capacity = capacity;
     return XPS_OK;
 }
 
@@ -279,10 +261,4 @@ int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint
     target->text = text;
     target->length = length;
     return XPS_OK;
-}
-
-void ReleaseAttributeString(AttributeString* string) {
-    Release(string->text);
-    string->text = NULL;
-    string->length = 0;
 }

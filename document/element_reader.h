@@ -5,6 +5,7 @@
 #include <float.h>
 
 #include "../filter/instance.h"
+#include "../filter/memory.h"
 
 /* Tag ids of the document-sequence map. */
 #define TAG_DOCUMENTREFERENCE 1
@@ -108,10 +109,26 @@ static inline int16_t ReadAttributeNumber(const char16_t* value, double* number)
     return UTXMLGetDouble(value, number, NULL);
 }
 
-/* 0 or -102; the stack grows by 10 entries. */
-int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag);
+/* Room for one more entry on a full stack: 0 or -102, the stack unchanged
+   then. The stack grows by 10 entries. */
+int16_t GrowElementStack(ElementStack* stack);
+/* 0 or -102. Inline, as are pops: every tag of a part is one or the other. */
+static inline int16_t PushElement(ElementStack* stack, const UTXMLTAG* tag) {
+    if (stack->depth + 1 >= stack->capacity) {
+        int16_t result = GrowElementStack(stack);
+        if (result != XPS_OK) return result;
+    }
+    stack->entries[++stack->depth] = *tag;
+    return XPS_OK;
+}
 /* 0, 9 (mismatch, stack unchanged) or 15 (nothing open). */
-int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag);
+static inline int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag) {
+    if (stack->depth < 0) return XPS_UNDERFLOW;
+    const UTXMLTAG* top = &stack->entries[stack->depth];
+    if (top->match != tag->match || top->tagId != tag->tagId) return XPS_MISMATCH;
+    stack->depth--;
+    return XPS_OK;
+}
 /* Called right after the element's start tag was pushed; returns once its end
    tag has been read and popped. */
 int16_t SkipElement(void* readerState, ElementStack* stack);
@@ -122,6 +139,11 @@ int16_t SkipElement(void* readerState, ElementStack* stack);
 int16_t ReadChildTag(void* readerState, ElementStack* stack, int32_t depth, UTXMLTAG* tag, int* ended);
 /* 0, 18 or -102. */
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst);
-void ReleaseAttributeString(AttributeString* string);
+/* Inline: a page model's canvases release two each at close. */
+static inline void ReleaseAttributeString(AttributeString* string) {
+    Release(string->text);
+    string->text = NULL;
+    string->length = 0;
+}
 
 #endif
