@@ -105,22 +105,6 @@ int16_t GrowElementStack(ElementStack* stack) {
     return XPS_OK;
 }
 
-int16_t ReadChildTag(void* readerState, ElementStack* stack, int32_t depth, UTXMLTAG* tag, int* ended) {
-    *ended = 0;
-    for (;;) {
-        int16_t result = UTXMLReadNextTag(readerState, tag, 0);
-        if (result == UTXML_AGAIN) continue;
-        if (result != 0) return result;
-        if (!IsEndTag(tag)) return PushElement(stack, tag);
-        result = PopElement(stack, tag);
-        if (result != 0) return result;
-        if (stack->depth < depth) {
-            *ended = 1;
-            return 0;
-        }
-    }
-}
-
 /* The reader may hand over a record with the result 0xFFFF; skipping treats
    it like a plain tag. */
 #define READ_TAG_ALSO 0xFFFF

@@ -132,11 +132,28 @@ static inline int16_t PopElement(ElementStack* stack, const UTXMLTAG* tag) {
 /* Called right after the element's start tag was pushed; returns once its end
    tag has been read and popped. */
 int16_t SkipElement(void* readerState, ElementStack* stack);
+
 /* The next tag inside the element whose start tag lies at the given stack
    depth: an end tag is popped, a start tag pushed. *ended is set once the
    element's own end tag has been read and popped; otherwise tag holds the
-   start tag just pushed, for the caller to handle. */
-int16_t ReadChildTag(void* readerState, ElementStack* stack, int32_t depth, UTXMLTAG* tag, int* ended);
+   start tag just pushed, for the caller to handle. Inline, as nearly every
+   element of a page is read through it. */
+static inline int16_t ReadChildTag(void* readerState, ElementStack* stack, int32_t depth, UTXMLTAG* tag, int* ended) {
+    *ended = 0;
+    for (;;) {
+        int16_t result = UTXMLReadNextTag(readerState, tag, 0);
+        if (result == UTXML_AGAIN) continue;
+        if (result != 0) return result;
+        if (!IsEndTag(tag)) return PushElement(stack, tag);
+        result = PopElement(stack, tag);
+        if (result != 0) return result;
+        if (stack->depth < depth) {
+            *ended = 1;
+            return 0;
+        }
+    }
+}
+
 /* 0, 18 or -102. */
 int16_t CopyAttributeString(AttributeString* target, const char16_t* value, uint32_t length, XpsInstance* inst);
 /* Inline: a page model's canvases release two each at close. */
