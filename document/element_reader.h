@@ -94,13 +94,15 @@ static inline int16_t ReadAttributeNumber(const char16_t* value, double* number)
         uint64_t whole = 0;
         for (; digit <= 9; digit = (uint32_t)*++at - u'0') whole = whole * 10 + digit;
         ptrdiff_t places = at - digits, fraction = 0;
-        if (*at == u'.') {
+        /* The unit after the digits is told by its digit value, which the
+           loops leave behind. */
+        if (digit == (uint32_t)(u'.' - u'0')) {
             const char16_t* fractionDigits = ++at;
             for (; (digit = (uint32_t)*at - u'0') <= 9; at++) whole = whole * 10 + digit;
             fraction = at - fractionDigits;
             places += fraction;
         }
-        if (*at == 0 && places >= 1 && places <= 15) {
+        if (digit == (uint32_t)-u'0' && places >= 1 && places <= 15) {
             double result = (double)(int64_t)whole / powersOfTen[fraction];
             *number = *value == u'-' ? -result : result;
             return 0;
