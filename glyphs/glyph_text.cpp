@@ -68,11 +68,10 @@ static uint32_t PlainUnitsEnd(const char16_t* text, uint32_t i, uint32_t length)
     stops &= ~0u << (2 * (i - window)); /* the units before i are done */
     return stops != 0 ? window + (uint32_t)__builtin_ctz(stops) / 2 : length;
 }
-#endif
 
-/* Sends the units [unit, end), four to a step: the loop's own count and
-   test then fall to one in four characters, each character still calling
-   the routine that the table holds at that moment. */
+/* Sends the units [unit, end), eight to a step and then four, two and one:
+   the loop's own count and test fall to one in eight characters, each
+   character still calling the routine that the table holds at that moment. */
 static void EmitUnitRange(const char16_t* unit, const char16_t* end, XpsInstance* inst) {
     for (; end - unit >= 8; unit += 8) {
         EmitChar(inst, unit[0]);
@@ -98,6 +97,7 @@ static void EmitUnitRange(const char16_t* unit, const char16_t* end, XpsInstance
     }
     if (unit < end) EmitChar(inst, *unit);
 }
+#endif
 
 /* Sends the units from i on that go out as they are, up to the first "&" or
    zero or to length; returns where it stopped. A longer text is looked
