@@ -233,21 +233,9 @@ static void RefuseFont(const char16_t* value, uint32_t length, uint64_t partSize
     refused->count++;
 }
 
-/* Whether the value's units agree with the entry's up to the entry's zero,
-   or, for a value shorter than that, through all of the value's: a value
-   without its zero names the entries it begins. The entry's text holds no
-   zero before its last unit, so comparing the two blocks decides. A value
-   and an entry of different lengths differ in the last unit compared (the
-   shorter one's zero), which is looked at first. */
-static int EntryMatches(const FontEntry* entry, const char16_t* value, uint32_t length) {
-    uint32_t units = length < entry->uri.length ? length : entry->uri.length;
-    if (value[units - 1] != entry->uri.text[units - 1]) return 0;
-    return memcmp(value, entry->uri.text, (size_t)units * sizeof(char16_t)) == 0;
-}
-
 /* A value not in the table: its part is opened and its family name sent to
-   the host, unless it was refused before. Out of line, so that the lookup
-   in the table, where nearly every glyph run ends, keeps few registers. */
+   the host, unless it was refused before. Out of line, so that the search
+   of the table keeps few registers. */
 __attribute__((noinline)) static int32_t DefineFontOfPart(const char16_t* value, uint32_t length, PageRecord* page,
                                                           XpsInstance* inst) {
     if (page == NULL || page->pagePart == NULL) return -1;
@@ -274,15 +262,7 @@ __attribute__((noinline)) static int32_t DefineFontOfPart(const char16_t* value,
     return result;
 }
 
-int32_t FindOrDefineFont(const char16_t* value, uint32_t length, PageRecord* page, XpsInstance* inst) {
-    if (value == NULL || length == 0) return -1;
-    /* The table's texts all differ, so a value that ends in its zero matches
-       at most one entry: the one found last is tried first, and not again. */
-    int32_t tried = -1;
-    if (inst->lastFont < inst->fontCount && value[length - 1] == 0) {
-        tried = inst->lastFont;
-        if (EntryMatches(&inst->fonts[tried], value, length)) return tried;
-    }
+int32_t FindOtherFont(const char16_t* value, uint32_t length, int32_t tried, PageRecord* page, XpsInstance* inst) {
     for (int32_t i = 0; i < inst->fontCount; i++) {
         if (i != tried && EntryMatches(&inst->fonts[i], value, length)) return inst->lastFont = i;
     }
