@@ -51,20 +51,28 @@ static uint32_t EmitCharacterReference(const char16_t* text, uint32_t i, XpsInst
 }
 
 #if defined(__SSE2__)
+/* The "&" and zero units of eight, one bit pair each. */
+static inline unsigned StopUnits8(__m128i units) {
+    __m128i amp = _mm_set1_epi16(u'&'), zero = _mm_setzero_si128();
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, zero)));
+}
+
 /* The first "&" or zero at or after i, or length, in a text of at least
-   eight units: eight units at a time while they fit, then the last eight
-   once more for what is left. */
+   eight units: sixteen units at a time while they fit, then eight, then the
+   last eight once more for what is left. */
 static uint32_t PlainUnitsEnd(const char16_t* text, uint32_t i, uint32_t length) {
-    const __m128i amp = _mm_set1_epi16(u'&'), zero = _mm_setzero_si128();
+    for (; length - i >= 16; i += 16) {
+        unsigned low = StopUnits8(_mm_loadu_si128((const __m128i*)(text + i)));
+        unsigned high = StopUnits8(_mm_loadu_si128((const __m128i*)(text + i + 8)));
+        if ((low | high) != 0) return i + (uint32_t)__builtin_ctz(low | high << 16) / 2;
+    }
     for (; length - i >= 8; i += 8) {
-        __m128i units = _mm_loadu_si128((const __m128i*)(text + i));
-        int stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, zero)));
-        if (stops != 0) return i + (uint32_t)__builtin_ctz((unsigned)stops) / 2;
+        unsigned stops = StopUnits8(_mm_loadu_si128((const __m128i*)(text + i)));
+        if (stops != 0) return i + (uint32_t)__builtin_ctz(stops) / 2;
     }
     if (i == length) return length;
     uint32_t window = length - 8;
-    __m128i units = _mm_loadu_si128((const __m128i*)(text + window));
-    unsigned stops = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, zero)));
+    unsigned stops = StopUnits8(_mm_loadu_si128((const __m128i*)(text + window)));
     stops &= ~0u << (2 * (i - window)); /* the units before i are done */
     return stops != 0 ? window + (uint32_t)__builtin_ctz(stops) / 2 : length;
 }
