@@ -158,6 +158,31 @@ static inline void CopyLastUnits(char16_t* target, const char16_t* text, uint32_
         _mm_storeu_si128((__m128i*)(target + count - 8), zeros != 0 ? BeforeFirstZero8(units, zeros) : units);
     }
 }
+
+/* A text of 8 to 32 units with no zero before its last unit, the common
+   case (a path's data, most glyph texts), in two or four windows of eight,
+   overlapping where the count is no multiple of eight, each read once. 0
+   when a zero lies before the last unit; nothing is stored then. */
+static inline int CopyUnitsWithoutZero(char16_t* target, const char16_t* text, uint32_t count) {
+    __m128i first = _mm_loadu_si128((const __m128i*)text);
+    __m128i last = _mm_loadu_si128((const __m128i*)(text + count - 8));
+    __m128i zero = _mm_setzero_si128();
+    unsigned beforeLast = ZeroUnits8(last) & 0x3FFF; /* the last unit may be a zero */
+    if (count <= 16) {
+        if ((ZeroUnits8(first) | beforeLast) != 0) return 0;
+    } else {
+        __m128i second = _mm_loadu_si128((const __m128i*)(text + 8));
+        __m128i third = _mm_loadu_si128((const __m128i*)(text + count - 16));
+        __m128i zeros = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(first, zero), _mm_cmpeq_epi16(second, zero)),
+                                     _mm_cmpeq_epi16(third, zero));
+        if (((unsigned)_mm_movemask_epi8(zeros) | beforeLast) != 0) return 0;
+        _mm_storeu_si128((__m128i*)(target + 8), second);
+        _mm_storeu_si128((__m128i*)(target + count - 16), third);
+    }
+    _mm_storeu_si128((__m128i*)target, first);
+    _mm_storeu_si128((__m128i*)(target + count - 8), last);
+    return 1;
+}
 #endif
 
 #if defined(XPS_COPY_AVX2)
@@ -200,13 +225,15 @@ __attribute__((target("avx2"))) static void CopyUnitsAvx2(char16_t* target, cons
 #endif
 
 /* What UTwstrncpy copies of count units into a zeroed buffer: the units
-   before the first zero. Sixteen at a time while they fit and hold no zero
-   (glyph indices run to hundreds of units; thirty-two at a time with AVX2),
-   then eight at a time, then the last eight once more (without SSE2, one at
-   a time). The lengths are told apart from the middle, so that one of 16
-   to 31 units, a path's data, needs no more tests than before AVX2. */
+   before the first zero. A text of 8 to 32 units without a zero before its
+   last unit goes in windows of eight. Any other: sixteen units at a time
+   while they fit and hold no zero (glyph indices run to hundreds of units;
+   with AVX2 a text of more than 32 units goes 64 and 32 at a time), then
+   eight at a time, then the last eight once more (without SSE2, one at a
+   time). */
 static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t count) {
 #if defined(__SSE2__)
+    if (count - 8 <= 32 - 8 && CopyUnitsWithoutZero(target, text, count)) return;
     if (count >= 16) {
 #if defined(XPS_COPY_AVX2)
         if (count >= 32 && CopyAvx2) {

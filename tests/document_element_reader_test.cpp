@@ -217,8 +217,9 @@ TEST(CopyAttributeString, CopiesWithItsTerminator) {
 }
 
 // The copy takes the units before the first zero, several at a time for long
-// values (up to 32 a step, so lengths run past three steps); the rest of the
-// buffer stays zero, also where the value goes on.
+// values (windows of eight up to 32 units, up to 64 a step with AVX2, so the
+// lengths run to 100); the rest of the buffer stays zero, also where the
+// value goes on.
 TEST(CopyAttributeString, StopsAtTheFirstZeroWhereverItIs) {
     for (uint32_t length = 1; length <= 100; length++) {
         for (uint32_t zero = 0; zero <= length; zero++) {  // zero == length: none within the length
