@@ -4,6 +4,7 @@
  */
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,13 +225,32 @@ __attribute__((target("avx2"))) static void CopyUnitsAvx2(char16_t* target, cons
 }
 #endif
 
+/* Whether any of the four units in the word is zero: a zero unit, and only
+   a zero, borrows into its top bit as the ones are taken away. */
+static inline int AnyZeroUnit4(uint64_t units) {
+    return ((units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull) != 0;
+}
+
+/* CopyUnitsWithoutZero for 4 to 7 units: two words of four, the second
+   ending with the last unit. */
+static inline int CopyShortUnitsWithoutZero(char16_t* target, const char16_t* text, uint32_t count) {
+    uint64_t first, last;
+    memcpy(&first, text, sizeof first);
+    memcpy(&last, text + count - 4, sizeof last);
+    if (AnyZeroUnit4(first) || AnyZeroUnit4(last | 0xFFFF000000000000ull)) return 0; /* the last unit may be a zero */
+    memcpy(target, &first, sizeof first);
+    memcpy(target + count - 4, &last, sizeof last);
+    return 1;
+}
+
 /* What UTwstrncpy copies of count units into a zeroed buffer: the units
-   before the first zero. A text of 8 to 32 units without a zero before its
-   last unit goes in windows of eight. Any other: sixteen units at a time
-   while they fit and hold no zero (glyph indices run to hundreds of units;
-   with AVX2 a text of more than 32 units goes 64 and 32 at a time), then
-   eight at a time, then the last eight once more (without SSE2, one at a
-   time). */
+   before the first zero. A text of 4 to 32 units without a zero before its
+   last unit goes in windows (of four below 8 units, of eight from 8). Any
+   other of 8 units or more: sixteen units at a time while they fit and hold
+   no zero (glyph indices run to hundreds of units; with AVX2 a text of more
+   than 32 units goes 64 and 32 at a time), then eight at a time, then the
+   last eight once more; a shorter one (or any, without SSE2) one unit at a
+   time. */
 static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t count) {
 #if defined(__SSE2__)
     if (count - 8 <= 32 - 8 && CopyUnitsWithoutZero(target, text, count)) return;
@@ -259,6 +279,7 @@ static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t
         return;
     }
 #endif
+    if (count - 4 <= 7 - 4 && CopyShortUnitsWithoutZero(target, text, count)) return;
     for (uint32_t n = 0; n < count && text[n] != 0; n++) target[n] = text[n];
 }
 
