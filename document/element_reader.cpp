@@ -3,7 +3,6 @@
  * elements, skipping an element with its subtree, and attribute copies.
  */
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -187,14 +186,11 @@ static inline int CopyUnitsWithoutZero(char16_t* target, const char16_t* text, u
 #endif
 
 #if defined(XPS_COPY_AVX2)
-/* Where the processor has AVX2 and XPS_NO_AVX2 is not in the environment
-   (the tests run both ways), texts of thirty-two units and more are copied
-   with it. */
-static int ReadCopyAvx2(void) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && getenv("XPS_NO_AVX2") == NULL;
-}
-static const int CopyAvx2 = ReadCopyAvx2();
+/* Where the processor has AVX2, texts of thirty-two units and more are
+   copied with it. The runtime's record of the processor is asked at each
+   copy (a load and a test): the module keeps nothing of its own outside
+   its instance and reads no setting but the host's. */
+static inline int CopyAvx2(void) { return __builtin_cpu_supports("avx2"); }
 
 /* CopyUnitsBeforeZero for count of at least 32: sixty-four units at a time
    (whether any is zero read from their least), then thirty-two, while they
@@ -256,7 +252,7 @@ static void CopyUnitsBeforeZero(char16_t* target, const char16_t* text, uint32_t
     if (count - 8 <= 32 - 8 && CopyUnitsWithoutZero(target, text, count)) return;
     if (count >= 16) {
 #if defined(XPS_COPY_AVX2)
-        if (count >= 32 && CopyAvx2) {
+        if (count >= 32 && CopyAvx2()) {
             CopyUnitsAvx2(target, text, count);
             return;
         }
