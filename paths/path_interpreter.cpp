@@ -457,11 +457,31 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
    hands over to InterpretCommands with the state that loop would have;
    none of these commands is a curve that an S reflects. */
 
+/* The readers below keep the unit at the cursor beside it (in *unit), so
+   that the unit that ends a number or a run of white space is tested as it
+   was read, not loaded again. */
+
+static inline const char16_t* SkipWhiteSpaceAt(const char16_t* at, char16_t* unit) {
+    if (*unit != u' ' && !IsWhiteSpace(*unit)) return at;
+    at = SkipWhiteSpace(at + 1);
+    *unit = *at;
+    return at;
+}
+
+static inline const char16_t* SkipSeparatorAt(const char16_t* at, char16_t* unit) {
+    at = SkipWhiteSpaceAt(at, unit);
+    if (*unit == u',') {
+        *unit = at[1];
+        at = SkipWhiteSpaceAt(at + 1, unit);
+    }
+    return at;
+}
+
 /* The digits at the cursor as a whole number of at most nine digits: the
    end of them, or null for none, more, or a fraction or exponent after
    them (which ReadCoordinate then takes). The first three come from fixed
    places, which the common short numbers end within. */
-static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* value) {
+static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* value, char16_t* unit) {
     unsigned digit = (unsigned)at[0] - u'0';
     if (digit > 9) return NULL;
     uint32_t whole = digit;
@@ -477,25 +497,29 @@ static inline const char16_t* ReadWholeDigits(const char16_t* at, uint32_t* valu
             if (places > 9) return NULL;
         }
     }
-    /* The unit after the digits, as digit holds it: '.', 'e' or 'E'. */
-    if (digit == (unsigned)(u'.' - u'0') || (digit | 0x20) == u'e' - u'0') return NULL;
+    /* The unit after the digits, as digit holds it: the separators first,
+       then '.', 'e' or 'E'. */
+    char16_t after = (char16_t)(digit + u'0');
+    if (after != u' ' && after != u',' && (after == u'.' || (after | 0x20) == u'e')) return NULL;
+    *unit = after;
     *value = whole;
     return at + places;
 }
 
-/* [-]digits at the cursor, as ReadWholeDigits takes them. The value is the
-   one ReadNumber gives, and 0 plus it, as an absolute command adds it, is
+/* [-]digits at the cursor, as ReadWholeDigits takes them; the sign is
+   looked for only where no digit starts the number. The value is the one
+   ReadNumber gives, and 0 plus it, as an absolute command adds it, is
    never -0. */
-static inline const char16_t* ReadWholeNumber(const char16_t* at, int32_t* value) {
+static inline const char16_t* ReadWholeNumber(const char16_t* at, int32_t* value, char16_t* unit) {
     uint32_t whole = 0;
-    if (__builtin_expect(*at == u'-', 0)) {
-        at = ReadWholeDigits(at + 1, &whole);
-        *value = (int32_t)(0u - whole);
-    } else {
-        at = ReadWholeDigits(at, &whole);
-        *value = (int32_t)whole;
+    const char16_t* end = ReadWholeDigits(at, &whole, unit);
+    if (__builtin_expect(end == NULL, 0)) {
+        if (*at != u'-') return NULL;
+        end = ReadWholeDigits(at + 1, &whole, unit);
+        whole = 0u - whole;
     }
-    return at;
+    *value = (int32_t)whole;
+    return end;
 }
 
 /* A coordinate of an absolute command in a form the reader below does not
@@ -563,6 +587,26 @@ static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
     return *repeats || !comma ? at : NULL;
 }
 
+/* The same with the unit at the cursor in *unit. */
+static inline const char16_t* SkipSegmentEndAt(const char16_t* at, char16_t* unit, int* repeats) {
+    at = SkipWhiteSpaceAt(at, unit);
+    int comma = *unit == u',';
+    if (comma) {
+        *unit = at[1];
+        at = SkipWhiteSpaceAt(at + 1, unit);
+    }
+    *repeats = StartsNumber(*unit);
+    return *repeats || !comma ? at : NULL;
+}
+
+/* Past a command and the white space after it; the unit there in *unit
+   unless keepsDoubles. */
+static inline const char16_t* SkipCommandSpace(const char16_t* at, char16_t* unit, const int keepsDoubles) {
+    at = SkipWhiteSpace(at + 1);
+    if (!keepsDoubles) *unit = *at;
+    return at;
+}
+
 /* Where the figure is: none yet, open, or closed by Z, when the next
    segment starts with a move to its start. */
 enum { FIGURE_NONE, FIGURE_OPEN, FIGURE_CLOSED };
@@ -616,9 +660,12 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
                                                                      int figure, AbsolutePoints* points,
                                                                      const int keepsDoubles) {
     int repeats;
+    /* The unit at the cursor, kept only by the loop for whole numbers: the
+       other one has more to keep in registers. */
+    char16_t unit = keepsDoubles ? 0 : *at;
     for (;;) {
         if (command == 0) {
-            command = *at;
+            command = keepsDoubles ? *at : unit;
             switch (command) {
                 case 0: /* the end */
                     return figure == FIGURE_OPEN;
@@ -630,11 +677,11 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
                         points->x = points->startX;
                         points->y = points->startY;
                     }
-                    at = SkipWhiteSpace(at + 1);
+                    at = SkipCommandSpace(at, &unit, keepsDoubles);
                     command = 0;
                     continue;
                 case u'M': case u'L': case u'H': case u'V':
-                    at = SkipWhiteSpace(at + 1);
+                    at = SkipCommandSpace(at, &unit, keepsDoubles);
                     break;
                 default:
                     if (!keepsDoubles) return HandOverWhole(inst, at, point, start, figure);
@@ -654,14 +701,14 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
                 points->x = points->startX = x;
                 points->y = points->startY = y;
             } else {
-                next = ReadWholeNumber(at, &to.x);
-                if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &to.y);
+                next = ReadWholeNumber(at, &to.x, &unit);
+                if (next != NULL) next = ReadWholeNumber(SkipSeparatorAt(next, &unit), &to.y, &unit);
                 if (next == NULL) return SendFractionFigures(inst, at, command, point, start, figure);
             }
             point = start = to;
             figure = FIGURE_OPEN;
             SendItemPoint(inst, SO_MOVETO, to);
-            at = SkipSegmentEnd(next, &repeats);
+            at = keepsDoubles ? SkipSegmentEnd(next, &repeats) : SkipSegmentEndAt(next, &unit, &repeats);
             if (at == NULL) return 1; /* a comma that no number follows */
             command = repeats ? u'L' : 0; /* pairs after a move are lines */
             if (command == 0) continue;
@@ -683,12 +730,12 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
                 points->y = y;
             } else {
                 if (command == u'H') {
-                    next = ReadWholeNumber(at, &to.x);
+                    next = ReadWholeNumber(at, &to.x, &unit);
                 } else if (command == u'V') {
-                    next = ReadWholeNumber(at, &to.y);
+                    next = ReadWholeNumber(at, &to.y, &unit);
                 } else {
-                    next = ReadWholeNumber(at, &to.x);
-                    if (next != NULL) next = ReadWholeNumber(SkipSeparator(next), &to.y);
+                    next = ReadWholeNumber(at, &to.x, &unit);
+                    if (next != NULL) next = ReadWholeNumber(SkipSeparatorAt(next, &unit), &to.y, &unit);
                 }
                 if (next == NULL) return SendFractionFigures(inst, at, command, point, start, figure);
             }
@@ -696,7 +743,7 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
             figure = FIGURE_OPEN;
             point = to;
             SendItemPoint(inst, SO_LINETO, to);
-            at = SkipSegmentEnd(next, &repeats);
+            at = keepsDoubles ? SkipSegmentEnd(next, &repeats) : SkipSegmentEndAt(next, &unit, &repeats);
             if (at == NULL) return 1; /* a comma that no number follows */
             if (!repeats) break;
         }
@@ -712,13 +759,13 @@ __attribute__((noinline)) static int SendFractionFigures(XpsInstance* inst, cons
     return SendAbsoluteFigures(inst, at, command, point, start, figure, &points, 1);
 }
 
-static int SendWholeNumberFigures(XpsInstance* inst, const char16_t* at) {
+__attribute__((always_inline)) static inline int SendWholeNumberFigures(XpsInstance* inst, const char16_t* at) {
     SOPOINT origin = {0, 0};
     return SendAbsoluteFigures(inst, at, 0, origin, origin, FIGURE_NONE, NULL, 0);
 }
 
 /* The figures of the text: the figure open at the end or not. */
-static int InterpretText(const char16_t* at, const TransformMatrix* transform, XpsInstance* inst) {
+__attribute__((always_inline)) static inline int InterpretText(const char16_t* at, const TransformMatrix* transform, XpsInstance* inst) {
     at = SkipWhiteSpace(at);
     if (*at == u'F') {
         at = SkipWhiteSpace(at + 1);

@@ -45,15 +45,18 @@ void ExpectNumber(const std::u16string& text, ptrdiff_t taken) {
 // The readers of the loop for absolute commands against the interpreter's:
 // where they take a number, the same extent and the same value 0 plus it,
 // as an absolute command adds it, to the bit, and its truncation as the
-// point; the whole-number reader takes only what is its own point.
+// point; the whole-number reader takes only what is its own point, and
+// hands back the unit after it.
 void ExpectCoordinateReaders(const std::u16string& text) {
     double number = 0;
     const char16_t* end = reader::ReadNumber(text.c_str(), &number);
     double expected = 0.0 + number;
     int32_t whole = 0;
-    const char16_t* wholeEnd = reader::ReadWholeNumber(text.c_str(), &whole);
+    char16_t unit = u'?';
+    const char16_t* wholeEnd = reader::ReadWholeNumber(text.c_str(), &whole, &unit);
     if (wholeEnd != nullptr) {
         ASSERT_EQ(wholeEnd, end) << Printable(text);
+        ASSERT_EQ(unit, *wholeEnd) << Printable(text);
         double value = whole;
         ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << Printable(text);
     }
