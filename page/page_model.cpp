@@ -14,12 +14,13 @@
    with its size known. */
 static inline int16_t AppendObject(PageRecord* page, uint32_t kind, const void* record, size_t recordSize) {
     if (page->objectCount == INT32_MAX) return XPS_NOMEMORY;
-    void* copy = AllocateZeroed(recordSize);
+    void* heap = GetProcessHeap();
+    void* copy = AllocateZeroedIn(heap, recordSize);
     if (copy == NULL) return XPS_NOMEMORY;
     int32_t count = page->objectCount + 1;
-    PageObject* objects = (PageObject*)Reallocate(page->objects, (size_t)count * sizeof(PageObject));
+    PageObject* objects = (PageObject*)ReallocateIn(heap, page->objects, (size_t)count * sizeof(PageObject));
     if (objects == NULL) {
-        Release(copy);
+        ReleaseIn(heap, copy);
         return XPS_NOMEMORY;
     }
     memcpy(copy, record, recordSize);
@@ -82,30 +83,30 @@ void TrimPageLists(PageRecord* page) {
 
 /* The blocks a record owns. ReleaseGlyphRun and ReleasePath then clear the
    record, which sets its strings to zero; ReleasePage frees it instead. */
-static void ReleaseGlyphRunTexts(GlyphRunRecord* run) {
-    Release(run->name.text);
-    Release(run->deviceFontName.text);
-    Release(run->unicodeString.text);
-    Release(run->indices.text);
-    Release(run->navigateUri.text);
-    Release(run->transform);
+static void ReleaseGlyphRunTexts(void* heap, GlyphRunRecord* run) {
+    ReleaseIn(heap, run->name.text);
+    ReleaseIn(heap, run->deviceFontName.text);
+    ReleaseIn(heap, run->unicodeString.text);
+    ReleaseIn(heap, run->indices.text);
+    ReleaseIn(heap, run->navigateUri.text);
+    ReleaseIn(heap, run->transform);
 }
 
-static void ReleasePathTexts(PathRecord* path) {
-    Release(path->name.text);
-    Release(path->navigateUri.text);
-    Release(path->data.text);
+static void ReleasePathTexts(void* heap, PathRecord* path) {
+    ReleaseIn(heap, path->name.text);
+    ReleaseIn(heap, path->navigateUri.text);
+    ReleaseIn(heap, path->data.text);
 }
 
 void ReleaseGlyphRun(GlyphRunRecord* run, XpsInstance* inst) {
     (void)inst;
-    ReleaseGlyphRunTexts(run);
+    ReleaseGlyphRunTexts(GetProcessHeap(), run);
     memset(run, 0, sizeof *run);
 }
 
 void ReleasePath(PathRecord* path, XpsInstance* inst) {
     (void)inst;
-    ReleasePathTexts(path);
+    ReleasePathTexts(GetProcessHeap(), path);
     memset(path, 0, sizeof *path);
 }
 
@@ -127,16 +128,17 @@ void ReleasePage(PageRecord* page, XpsInstance* inst) {
     /* The list goes right after its records: its entries are not cleared. */
     PageObject* objects = page->objects;
     int32_t objectCount = page->objectCount;
+    void* heap = GetProcessHeap();
     for (int32_t i = 0; i < objectCount; i++) {
         void* record = objects[i].record;
         if (record == NULL) continue;
         if (objects[i].kind == OBJECT_PATH)
-            ReleasePathTexts((PathRecord*)record);
+            ReleasePathTexts(heap, (PathRecord*)record);
         else if (objects[i].kind == OBJECT_GLYPHRUN)
-            ReleaseGlyphRunTexts((GlyphRunRecord*)record);
-        Release(record);
+            ReleaseGlyphRunTexts(heap, (GlyphRunRecord*)record);
+        ReleaseIn(heap, record);
     }
-    Release(objects);
+    ReleaseIn(heap, objects);
     page->objects = NULL;
     page->objectCount = 0;
     Release(page->transforms);
