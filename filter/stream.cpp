@@ -92,13 +92,15 @@ static void EmitPageObjects(XpsInstance* inst) {
         return;
     }
     StreamPosition* position = &inst->position;
+    /* The page's size, truncated once for all its paths. */
+    const SOPATHBEGIN pathBegin = PathBeginItem(page);
     while (position->objectIndex >= 0 && position->objectIndex < page->objectCount) {
         const PageObject* object = &page->objects[position->objectIndex];
         if (object->record != NULL) {
             if (object->kind == OBJECT_GLYPHRUN)
                 EmitGlyphRun((const GlyphRunRecord*)object->record, inst);
             else if (object->kind == OBJECT_PATH)
-                EmitPath((const PathRecord*)object->record, page, inst);
+                EmitPagePath((const PathRecord*)object->record, page, &pathBegin, inst);
         }
         uint16_t answer = EmitBreak(inst, SO_BREAK_OBJECT);
         position->objectIndex++;
