@@ -1,5 +1,7 @@
 #include "path.h"
 
+#include <string.h>
+
 #include "../document/element_reader.h"
 #include "../filter/fidelity.h"
 #include "../glyphs/brush.h"
@@ -225,7 +227,12 @@ static int ComposePathTransform(const PathTransforms* transforms, const XpsInsta
 }
 
 int16_t ParsePathElement(PageRecord* page, XpsInstance* inst) {
-    PathRecord path = {};
+    /* Cleared in two pieces, which the compiler stores 16 bytes at a time;
+       the record as one piece it clears with a string instruction, a step
+       per 8 bytes. */
+    PathRecord path;
+    memset(&path, 0, 64);
+    memset((char*)&path + 64, 0, sizeof path - 64);
     /* A matrix is read only once its flag is set: clearing the flags is enough. */
     PathTransforms transforms;
     transforms.geometry.given = 0;
