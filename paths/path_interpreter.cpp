@@ -581,22 +581,26 @@ static inline const char16_t* ReadCoordinate(const char16_t* at, int32_t* point,
    else the next command; null for a comma that no number follows. */
 static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
     at = SkipWhiteSpace(at);
-    int comma = *at == u',';
-    if (comma) at = SkipWhiteSpace(at + 1);
+    if (*at == u',') {
+        at = SkipWhiteSpace(at + 1);
+        *repeats = StartsNumber(*at);
+        return *repeats ? at : NULL;
+    }
     *repeats = StartsNumber(*at);
-    return *repeats || !comma ? at : NULL;
+    return at;
 }
 
 /* The same with the unit at the cursor in *unit. */
 static inline const char16_t* SkipSegmentEndAt(const char16_t* at, char16_t* unit, int* repeats) {
     at = SkipWhiteSpaceAt(at, unit);
-    int comma = *unit == u',';
-    if (comma) {
+    if (*unit == u',') {
         *unit = at[1];
         at = SkipWhiteSpaceAt(at + 1, unit);
+        *repeats = StartsNumber(*unit);
+        return *repeats ? at : NULL;
     }
     *repeats = StartsNumber(*unit);
-    return *repeats || !comma ? at : NULL;
+    return at;
 }
 
 /* Past a command and the white space after it; the unit there in *unit
