@@ -211,6 +211,29 @@ bool AnySpecial(const char* p, size_t n, const char* limit) {
 }
 #endif
 
+// Widens the bytes from p to to into out, a unit each. The last step may
+// read on past to where the input goes on (limit) and store up to 31 units
+// past the stretch: the text area has room for them (ReadAttributes).
+void WidenStretch(const char* from, const char* to, const char* limit, char16_t* out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
+    const unsigned char* stop = reinterpret_cast<const unsigned char*>(to);
+#if defined(XPS_HAVE_AVX2)
+    if (kHasAvx2) {
+        size_t done = WidenAvx2(p, stop, reinterpret_cast<const unsigned char*>(limit), out);
+        p += done;
+        out += done;
+    }
+#endif
+#if defined(__SSE2__)
+    for (; p < stop && limit - reinterpret_cast<const char*>(p) >= 16; p += 16, out += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+#endif
+    for (; p < stop; ++p, ++out) *out = *p;
+}
+
 // Widens the delivered tag's attributes, from the first name through the
 // last closing quote, in one pass: a name or value in plain ASCII then lies
 // in the UTF-16 text as in the tag, and the unit after it (a '=', white space
@@ -222,28 +245,7 @@ void WidenAttributes(Reader& r, uint32_t namespaceId) {
     const char* from = r.current.front().prefix.p;
     const Attribute& last = r.current.back();
     const char* to = last.value.p + last.value.n + 1;
-    const char* limit = r.input.end;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(from);
-    char16_t* out = r.text.get();
-#if defined(XPS_HAVE_AVX2)
-    if (kHasAvx2) {
-        size_t done = WidenAvx2(p, reinterpret_cast<const unsigned char*>(to), reinterpret_cast<const unsigned char*>(limit), out);
-        p += done;
-        out += done;
-    }
-#endif
-#if defined(__SSE2__)
-    // The last step may read on past the quote where the input goes on and
-    // store up to fifteen units past the stretch (the text area has room
-    // for 31, as the AVX2 loop stores).
-    for (; p < reinterpret_cast<const unsigned char*>(to) && limit - reinterpret_cast<const char*>(p) >= 16;
-         p += 16, out += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-    }
-#endif
-    for (; p < reinterpret_cast<const unsigned char*>(to); ++p, ++out) *out = *p;
+    WidenStretch(from, to, r.input.end, r.text.get());
     char16_t* text = r.text.get();
     // The texts still to be converted get places here too: their zeros land
     // on the unit after them (a '=', white space or the closing quote),
@@ -255,6 +257,21 @@ void WidenAttributes(Reader& r, uint32_t namespaceId) {
         a.valueAt = static_cast<uint32_t>(a.value.p - from);
         text[a.valueAt + a.value.n] = 0;
         a.valueUnits = a.value.n + 1;
+    }
+    r.textUsed = static_cast<size_t>(to - from);
+}
+
+// The same for the count attributes of a tag read as a shape, which has
+// placed them already (ReadShapedTag).
+void WidenShaped(Reader& r, const Attribute* attrs, uint32_t count) {
+    const char* from = attrs[0].prefix.p;
+    const Attribute& last = attrs[count - 1];
+    const char* to = last.value.p + last.value.n + 1;
+    WidenStretch(from, to, r.input.end, r.text.get());
+    char16_t* text = r.text.get();
+    for (uint32_t i = 0; i < count; ++i) {
+        text[attrs[i].nameAt + attrs[i].local.n] = 0;
+        text[attrs[i].valueAt + attrs[i].value.n] = 0;
     }
     r.textUsed = static_cast<size_t>(to - from);
 }
@@ -748,17 +765,22 @@ inline unsigned SameMask(const char* p, const char* q, const char* end) {
     return same;
 }
 
-// Whether the n bytes at p equal those at q; same: SameMask(p, q, end).
-inline bool SameBytes(const char* p, const char* q, uint32_t n, const char* end, unsigned same) {
-    if (n <= 16) {
-        unsigned keep = (1u << n) - 1;
-        return (same & keep) == keep;
-    }
-    return same == 0xFFFF && static_cast<size_t>(end - p) >= n && std::memcmp(p + 16, q + 16, n - 16) == 0;
+// The bits of the first n of sixteen bytes.
+inline uint16_t KeepMask(uint32_t n) { return static_cast<uint16_t>((1u << (n < 16 ? n : 16)) - 1); }
+
+// Whether the n bytes at p equal those at q; same: SameMask(p, q, end),
+// keep: KeepMask(n). Beyond sixteen bytes, sixteen are compared at a time,
+// the last sixteen of them last.
+inline bool SameBytes(const char* p, const char* q, uint32_t n, uint16_t keep, const char* end, unsigned same) {
+    if ((same & keep) != keep) return false;
+    if (n <= 16) return true;
+    for (uint32_t i = 16; i + 16 < n; i += 16)
+        if (SameMask(p + i, q + i, end) != 0xFFFF) return false;
+    return SameMask(p + n - 16, q + n - 16, end) == 0xFFFF;
 }
 
-inline bool SameBytes(const char* p, const char* q, uint32_t n, const char* end) {
-    return SameBytes(p, q, n, end, SameMask(p, q, end));
+inline bool SameBytes(const char* p, const char* q, uint32_t n, uint16_t keep, const char* end) {
+    return SameBytes(p, q, n, keep, end, SameMask(p, q, end));
 }
 
 // Remembers the start tag at tag, just read by the general path and handed
@@ -776,14 +798,21 @@ void RememberShape(Reader& r, const char* tag, const char* end, const OpenElemen
     for (size_t i = 0; i < count; ++i) {
         const Attribute& a = r.scratch[i];
         const char* open = a.value.p;  // after the opening quote
-        s.pieces[i] = Shape::Piece{from, static_cast<uint32_t>(open - from), static_cast<uint32_t>(a.prefix.p - from),
-                                   static_cast<uint16_t>(a.local.n), static_cast<uint16_t>(a.prefix.n)};
+        Shape::Piece& k = s.pieces[i];
+        k.p = from;
+        k.n = static_cast<uint32_t>(open - from);
+        k.nameAt = static_cast<uint32_t>(a.prefix.p - from);
+        k.nameLength = static_cast<uint16_t>(a.local.n);
+        k.prefixLength = static_cast<uint16_t>(a.prefix.n);
+        k.keep = KeepMask(k.n);
         from = open + a.value.n;
     }
     s.tail = Span{from, static_cast<uint32_t>(end - from)};
+    s.tailKeep = KeepMask(s.tail.n);
     s.count = static_cast<uint32_t>(count);
     s.uri = r.bindings[b].uri;
     s.nameLength = e.qname.n;
+    s.headKeep = KeepMask(s.nameLength + 2);
     s.tagId = e.tagId;
     s.namespaceId = e.namespaceId;
     s.tag = tag;
@@ -797,19 +826,20 @@ inline const char* PassSpace(const char* p, const char* end) {
     return p < end ? p : nullptr;
 }
 
-// A start tag at *at read as the remembered shape: true, the attributes in
-// r.scratch and the element in *e, when it has the shape's element name and
-// attribute names, each written the same from the name through its opening
-// quote, every value plain, white space between them and an end. Mostly
-// the white space is the same too, and each piece from a closing quote
-// through the next opening quote is compared at once. The tag then means
-// what the remembered one meant: the same names in the same default
-// namespace (an element of it under one that is neither hidden nor an
-// AlternateContent, with no processed content in scope, is handed out by
-// the plain rule). False leaves the tag to the general path, from its start
-// (*resume null) or, when the element's name and maybe some first
-// attributes matched, from *resume after those (in r.scratch).
-bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume) {
+// A start tag at *at read as the remembered shape: true, the element in *e
+// and its attributes in *attrs, placed as WidenShaped takes them, when it
+// has the shape's element name and attribute names, each written the same
+// from the name through its opening quote, every value plain, white space
+// between them and an end. Mostly the white space is the same too, and
+// each piece from a closing quote through the next opening quote is
+// compared at once. The tag then means what the remembered one meant: the
+// same names in the same default namespace (an element of it under one that
+// is neither hidden nor an AlternateContent, with no processed content in
+// scope, is handed out by the plain rule). The attributes go to the one of
+// r.shaped not handed out last. False leaves the tag to the general path,
+// from its start (*resume null) or, when the element's name and maybe some
+// first attributes matched, from *resume after those (in r.scratch).
+bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume, Attribute** attrs) {
     *resume = nullptr;
     const char* tag = *at;
     const char* end = r.input.end;
@@ -818,11 +848,11 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     uint32_t slot = r.shapeSlot;
     const Shape* shape = &r.shapes[slot];
     unsigned same = shape->tag ? SameMask(tag, shape->tag, end) : 0;
-    if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, end, same)) {
+    if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, shape->headKeep, end, same)) {
         slot ^= 1;
         shape = &r.shapes[slot];
         if (shape->tag) same = SameMask(tag, shape->tag, end);
-        if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, end, same)) {
+        if (!shape->tag || !SameBytes(tag, shape->tag, shape->nameLength + 2, shape->headKeep, end, same)) {
             r.shapeSlot = slot;
             return false;
         }
@@ -837,51 +867,62 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         return false;
     const Span& uri = r.bindings[b].uri;
     if (uri.p != s.uri.p && !(uri == s.uri)) return false;
-    ClearScratch(r);
-    // piece: where the next piece starts (the '<' or a closing quote);
-    // after: past it, the general path's place to go on from.
+    Attribute* out = r.shaped[r.currentBegin == r.shaped[0] ? 1 : 0];
     const char* piece = tag;
     const char* after = tag + 1 + s.nameLength;
-    for (uint32_t i = 0; i < s.count; ++i) {
+    const char* from = nullptr;
+    uint32_t i = 0;
+    for (; i < s.count; ++i) {
         const Shape::Piece& k = s.pieces[i];
         const char* name;
-        if (SameBytes(piece, k.p, k.n, end, i == 0 ? same : SameMask(piece, k.p, end))) {
+        if (SameBytes(piece, k.p, k.n, k.keep, end, i == 0 ? same : SameMask(piece, k.p, end))) {
             name = piece + k.nameAt;
         } else {
             // Other white space before the name.
             name = PassSpace(after, end);
-            if (!name || name == after || !SameBytes(name, k.p + k.nameAt, k.n - k.nameAt, end)) {
-                *resume = after;
-                return false;
-            }
+            if (!name || name == after || !SameBytes(name, k.p + k.nameAt, k.n - k.nameAt, KeepMask(k.n - k.nameAt), end))
+                break;
         }
+        if (i == 0) from = name;
         const char* value = name + (k.n - k.nameAt);
         char quote = value[-1];
         bool special;
         const char* close = FindValueEnd(value, end, quote, &special);
-        if (close >= end || *close != quote) {
-            *resume = after;
-            return false;
-        }
+        if (close >= end || *close != quote) break;
         const char* local = k.prefixLength ? name + k.prefixLength + 1 : name;
-        r.scratch.push_back(Attribute{Span{name, k.prefixLength}, Span{local, k.nameLength},
-                                      Span{value, static_cast<uint32_t>(close - value)}, 0, -1, kAttrPlain,
-                                      static_cast<uint8_t>(special ? kConvertValue : 0), 0, 0, 0});
+        Attribute& a = out[i];
+        a.prefix = Span{name, k.prefixLength};
+        a.local = Span{local, k.nameLength};
+        a.value = Span{value, static_cast<uint32_t>(close - value)};
+        a.namespaceId = k.prefixLength ? 0 : s.namespaceId;
+        a.binding = -1;
+        a.kind = kAttrPlain;
+        a.convert = static_cast<uint8_t>(special ? kConvertValue : 0);
+        a.nameAt = static_cast<uint32_t>(local - from);
+        a.valueAt = static_cast<uint32_t>(value - from);
+        a.valueUnits = a.value.n + 1;
         piece = close;
         after = close + 1;
     }
-    // The tag ends, after white space or none.
-    const char* stop;
-    if (SameBytes(piece, s.tail.p, s.tail.n, end)) {
-        stop = piece + s.tail.n - (s.tail.p[s.tail.n - 2] == '/' ? 2 : 1);
-    } else {
-        stop = PassSpace(after, end);
-        if (!stop || !(*stop == '>' || (*stop == '/' && stop + 1 < end && stop[1] == '>'))) {
-            *resume = after;
-            return false;
+    const char* stop = nullptr;
+    if (i == s.count) {
+        // The tag ends, after white space or none.
+        if (SameBytes(piece, s.tail.p, s.tail.n, s.tailKeep, end)) {
+            stop = piece + s.tail.n - (s.tail.p[s.tail.n - 2] == '/' ? 2 : 1);
+        } else {
+            stop = PassSpace(after, end);
+            if (stop && !(*stop == '>' || (*stop == '/' && stop + 1 < end && stop[1] == '>'))) stop = nullptr;
         }
     }
-    r.scratchText = 2 * static_cast<size_t>(after - r.scratch.front().prefix.p) + 32;
+    if (!stop) {
+        // The general path goes on after the attributes that matched.
+        ClearScratch(r);
+        r.scratch.assign(out, out + i);
+        *resume = after;
+        return false;
+    }
+    r.scratchText = 2 * static_cast<size_t>(after - from) + 32;
+    *attrs = out;
     *empty = *stop == '/';
     *at = stop + (*empty ? 2 : 1);
     e->qname = Span{tag + 1, s.nameLength};
@@ -978,26 +1019,25 @@ int16_t ReadElement(Reader& r, const char** at, OpenElement* element, bool* empt
     return ChooseRole(r, e, parent, ns, map, local);
 }
 
-// A start tag at p ('<' and a name start). Pushes the element; *deliver tells
-// whether the caller sees it.
-int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver) {
+// A start tag at p ('<' and a name start) by the general path, from resume
+// as ReadElement takes it. Pushes the element; *deliver tells whether the
+// caller sees it.
+int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver, const char* resume = nullptr) {
     OpenElement e{};
     bool empty = false;
-    const char* resume;
-    if (!ReadShapedTag(r, at, &e, &empty, &resume)) {
-        int16_t rc = ReadElement(r, at, &e, &empty, resume);
-        if (rc) return rc;
-    }
+    int16_t rc = ReadElement(r, at, &e, &empty, resume);
+    if (rc) return rc;
     r.stack.push_back(e);
     if (e.role == kSkipped && r.skipDepth == 0) r.skipDepth = static_cast<uint32_t>(r.stack.size());
     r.pendingEnd = empty;
     *deliver = e.role == kDelivered;
     if (*deliver) {
-        int16_t rc = ReserveText(r);
+        rc = ReserveText(r);
         if (rc) return rc;
         std::swap(r.scratch, r.current);
-        r.nextAttribute = r.current.data();
-        r.currentEnd = r.nextAttribute + r.current.size();
+        r.currentBegin = r.current.data();
+        r.currentEnd = r.currentBegin + r.current.size();
+        r.nextAttribute = r.currentBegin;
         WidenAttributes(r, e.namespaceId);
         tag->match = e.match;
         tag->tagId = e.tagId;
@@ -1121,10 +1161,11 @@ bool TakeSimpleEnd(Reader& r, UTXMLTAG* tag) {
     return true;
 }
 
-// ReadTag, errors kept for the calls that follow.
-[[gnu::noinline]] int16_t ReadTagKeepingErrors(Reader& r, UTXMLTAG* tag) {
+// A step of reading, errors kept for the calls that follow.
+template <typename Step>
+int16_t KeepingErrors(Reader& r, Step step) {
     try {
-        int16_t rc = ReadTag(r, tag);
+        int16_t rc = step();
         if (rc != UTXML_OK && rc != UTXML_END) r.sticky = rc;
         return rc;
     } catch (const std::bad_alloc&) {
@@ -1134,6 +1175,71 @@ bool TakeSimpleEnd(Reader& r, UTXMLTAG* tag) {
         r.sticky = UTXML_BADSTATE;
         return UTXML_BADSTATE;
     }
+}
+
+[[gnu::noinline]] int16_t ReadTagKeepingErrors(Reader& r, UTXMLTAG* tag) {
+    return KeepingErrors(r, [&] { return ReadTag(r, tag); });
+}
+
+// The start tag at at, whose name and first attributes ReadShapedTag read,
+// by the general path from resume; the tags after it where it is not
+// handed out.
+[[gnu::noinline]] int16_t FinishStartTag(Reader& r, UTXMLTAG* tag, const char* at, const char* resume) {
+    return KeepingErrors(r, [&] {
+        bool deliver = false;
+        int16_t rc = ReadStartTag(r, &at, tag, &deliver, resume);
+        if (rc) return rc;
+        r.cursor = at;
+        return deliver ? int16_t(UTXML_OK) : ReadTag(r, tag);
+    });
+}
+
+// What ReadShapedStart gives where the general path is to read the tag.
+constexpr int16_t kGeneralPath = -1;
+
+// The next tag where it is a start tag of a remembered shape and nothing
+// about it may fail or allocate: after character data without references,
+// with room on the element stack. A tag that matches the shape in part
+// goes on in the general path after what matched. Out of line: the end
+// tags then take none of its setup.
+[[gnu::noinline]] int16_t ReadShapedStart(Reader& r, UTXMLTAG* tag) {
+    const char* p = r.cursor;
+    const char* end = r.input.end;
+    if (end - p < 2) return kGeneralPath;
+    if (*p != '<') {
+        // Mostly a line break, as SkipText passes over it.
+        if (p[0] == '\n' && p[1] == '<')
+            ++p;
+        else if ((p = FindAny(p, end, '<', '&', '<')) >= end || *p != '<')
+            return kGeneralPath;
+        r.cursor = p;
+    }
+    if (end - p < 2 || !(Class(p[1]) & kNameStart) || r.stack.size() == r.stack.capacity()) return kGeneralPath;
+    OpenElement e{};
+    bool empty;
+    const char* at = p;
+    const char* resume;
+    Attribute* attrs;
+    if (!ReadShapedTag(r, &at, &e, &empty, &resume, &attrs))
+        return resume ? FinishStartTag(r, tag, p, resume) : kGeneralPath;
+    r.stack.push_back(e);
+    r.pendingEnd = empty;
+    int16_t rc = ReserveText(r);
+    if (rc) {
+        r.sticky = rc;
+        return rc;
+    }
+    uint32_t count = r.shapes[r.shapeSlot].count;
+    WidenShaped(r, attrs, count);
+    r.currentBegin = attrs;
+    r.nextAttribute = attrs;
+    r.currentEnd = attrs + count;
+    r.cursor = at;
+    tag->match = e.match;
+    tag->tagId = e.tagId;
+    tag->flags = 0;
+    tag->namespaceId = e.namespaceId;
+    return UTXML_OK;
 }
 
 }  // namespace
@@ -1208,6 +1314,10 @@ UT_API int16_t UTXMLReadNextTag(void* state, UTXMLTAG* tag, uint32_t reserved) {
     if (!r || !tag) return UTXML_BADSTATE;
     if (r->sticky) return r->sticky;
     if (ut::TakeSimpleEnd(*r, tag)) return UTXML_OK;
+    if (!r->pendingEnd && r->phase == ut::kContent) {
+        int16_t rc = ut::ReadShapedStart(*r, tag);
+        if (rc != ut::kGeneralPath) return rc;
+    }
     return ut::ReadTagKeepingErrors(*r, tag);
 }
 
@@ -1216,7 +1326,8 @@ UT_API int16_t UTXMLGetAttribute(void* state, uint32_t namespaceId, const char* 
     Reader* r = ut::ReaderOf(state);
     if (!r || !name) return UTXML_BADSTATE;
     size_t n = std::strlen(name);
-    for (ut::Attribute& a : r->current) {
+    for (ut::Attribute* at = r->currentBegin; at != r->currentEnd; ++at) {
+        ut::Attribute& a = *at;
         if (a.kind != ut::kAttrPlain || a.namespaceId != namespaceId || !a.local.Is(name, n)) continue;
         if (a.convert != 0) ut::ConvertAttribute(*r, a);
         if (value) *value = r->text.get() + a.valueAt;

@@ -127,6 +127,7 @@ struct Shape {
     Span uri;                   // the default namespace it was read in
     uint32_t count = 0;         // attributes
     uint32_t nameLength = 0;    // the element's
+    uint16_t headKeep = 0;      // KeepMask of the '<', the name and the byte after it
     uint32_t tagId = 0;
     uint32_t namespaceId = 0;
     struct Piece {
@@ -135,8 +136,10 @@ struct Shape {
         uint32_t nameAt;    // the attribute's name within the piece
         uint16_t nameLength;    // the local name's
         uint16_t prefixLength;  // 0, or 3 for xml:
+        uint16_t keep;      // a bit for each of the piece's first sixteen bytes
     } pieces[kShapeAttributes];
     Span tail;              // from the last closing quote through '>'
+    uint16_t tailKeep;
 };
 
 struct Reader {
@@ -160,10 +163,17 @@ struct Reader {
     std::vector<ProcessContent> processContent;
     std::deque<std::string> decodedUris;  // namespace names written with references
 
-    // Attributes of the tag being parsed, and of the last start tag handed out.
+    // Attributes of the tag being parsed by the general path, and of the
+    // last start tag it handed out.
     std::vector<Attribute> scratch;
     std::vector<Attribute> current;
-    // The next of current's attributes to hand out, and their end.
+    // Those of tags read as a shape, in turn: the one not handed out last
+    // is written, so that the attributes handed out stay as they are until
+    // a tag is handed out again.
+    Attribute shaped[2][kShapeAttributes];
+    // The attributes of the last start tag handed out (in current or
+    // shaped), the next to hand out, and their end.
+    Attribute* currentBegin = nullptr;
     Attribute* nextAttribute = nullptr;
     Attribute* currentEnd = nullptr;
     // Whether an attribute of the tag being parsed declares a namespace, and
