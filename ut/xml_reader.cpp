@@ -240,38 +240,22 @@ void WidenStretch(const char* from, const char* to, const char* limit, char16_t*
 // or the quote) becomes its zero. The others (non-ASCII, or a value with a
 // tab, CR or LF, which it turns into spaces: ReadAttributes marks them) are
 // converted when asked for. The unprefixed attributes get namespaceId.
-void WidenAttributes(Reader& r, uint32_t namespaceId) {
-    if (r.current.empty()) return;
-    const char* from = r.current.front().prefix.p;
-    const Attribute& last = r.current.back();
-    const char* to = last.value.p + last.value.n + 1;
+void WidenAttributes(Reader& r, Attribute* first, Attribute* last, uint32_t namespaceId) {
+    if (first == last) return;
+    const char* from = first->prefix.p;
+    const char* to = last[-1].value.p + last[-1].value.n + 1;
     WidenStretch(from, to, r.input.end, r.text.get());
     char16_t* text = r.text.get();
     // The texts still to be converted get places here too: their zeros land
     // on the unit after them (a '=', white space or the closing quote),
     // which no other text holds, and the conversion moves them.
-    for (Attribute& a : r.current) {
-        if (a.prefix.n == 0) a.namespaceId = namespaceId;
-        a.nameAt = static_cast<uint32_t>(a.local.p - from);
-        text[a.nameAt + a.local.n] = 0;
-        a.valueAt = static_cast<uint32_t>(a.value.p - from);
-        text[a.valueAt + a.value.n] = 0;
-        a.valueUnits = a.value.n + 1;
-    }
-    r.textUsed = static_cast<size_t>(to - from);
-}
-
-// The same for the count attributes of a tag read as a shape, which has
-// placed them already (ReadShapedTag).
-void WidenShaped(Reader& r, const Attribute* attrs, uint32_t count) {
-    const char* from = attrs[0].prefix.p;
-    const Attribute& last = attrs[count - 1];
-    const char* to = last.value.p + last.value.n + 1;
-    WidenStretch(from, to, r.input.end, r.text.get());
-    char16_t* text = r.text.get();
-    for (uint32_t i = 0; i < count; ++i) {
-        text[attrs[i].nameAt + attrs[i].local.n] = 0;
-        text[attrs[i].valueAt + attrs[i].value.n] = 0;
+    for (Attribute* a = first; a != last; ++a) {
+        if (a->prefix.n == 0) a->namespaceId = namespaceId;
+        a->nameAt = static_cast<uint32_t>(a->local.p - from);
+        text[a->nameAt + a->local.n] = 0;
+        a->valueAt = static_cast<uint32_t>(a->value.p - from);
+        text[a->valueAt + a->value.n] = 0;
+        a->valueUnits = a->value.n + 1;
     }
     r.textUsed = static_cast<size_t>(to - from);
 }
@@ -827,7 +811,7 @@ inline const char* PassSpace(const char* p, const char* end) {
 }
 
 // A start tag at *at read as the remembered shape: true, the element in *e
-// and its attributes in *attrs, placed as WidenShaped takes them, when it
+// and its attributes in *attrs, when it
 // has the shape's element name and attribute names, each written the same
 // from the name through its opening quote, every value plain, white space
 // between them and an end. Mostly the white space is the same too, and
@@ -868,9 +852,10 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     const Span& uri = r.bindings[b].uri;
     if (uri.p != s.uri.p && !(uri == s.uri)) return false;
     Attribute* out = r.shaped[r.currentBegin == r.shaped[0] ? 1 : 0];
+    // piece: where the next piece starts (the '<' or a closing quote);
+    // after: past it, the general path's place to go on from.
     const char* piece = tag;
     const char* after = tag + 1 + s.nameLength;
-    const char* from = nullptr;
     uint32_t i = 0;
     for (; i < s.count; ++i) {
         const Shape::Piece& k = s.pieces[i];
@@ -883,7 +868,6 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
             if (!name || name == after || !SameBytes(name, k.p + k.nameAt, k.n - k.nameAt, KeepMask(k.n - k.nameAt), end))
                 break;
         }
-        if (i == 0) from = name;
         const char* value = name + (k.n - k.nameAt);
         char quote = value[-1];
         bool special;
@@ -894,13 +878,10 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         a.prefix = Span{name, k.prefixLength};
         a.local = Span{local, k.nameLength};
         a.value = Span{value, static_cast<uint32_t>(close - value)};
-        a.namespaceId = k.prefixLength ? 0 : s.namespaceId;
+        a.namespaceId = 0;
         a.binding = -1;
         a.kind = kAttrPlain;
         a.convert = static_cast<uint8_t>(special ? kConvertValue : 0);
-        a.nameAt = static_cast<uint32_t>(local - from);
-        a.valueAt = static_cast<uint32_t>(value - from);
-        a.valueUnits = a.value.n + 1;
         piece = close;
         after = close + 1;
     }
@@ -921,7 +902,7 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         *resume = after;
         return false;
     }
-    r.scratchText = 2 * static_cast<size_t>(after - from) + 32;
+    r.scratchText = 2 * static_cast<size_t>(after - out[0].prefix.p) + 32;
     *attrs = out;
     *empty = *stop == '/';
     *at = stop + (*empty ? 2 : 1);
@@ -1022,7 +1003,8 @@ int16_t ReadElement(Reader& r, const char** at, OpenElement* element, bool* empt
 // A start tag at p ('<' and a name start) by the general path, from resume
 // as ReadElement takes it. Pushes the element; *deliver tells whether the
 // caller sees it.
-int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver, const char* resume = nullptr) {
+[[gnu::always_inline]] inline int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver,
+                                                  const char* resume = nullptr) {
     OpenElement e{};
     bool empty = false;
     int16_t rc = ReadElement(r, at, &e, &empty, resume);
@@ -1038,7 +1020,7 @@ int16_t ReadStartTag(Reader& r, const char** at, UTXMLTAG* tag, bool* deliver, c
         r.currentBegin = r.current.data();
         r.currentEnd = r.currentBegin + r.current.size();
         r.nextAttribute = r.currentBegin;
-        WidenAttributes(r, e.namespaceId);
+        WidenAttributes(r, r.currentBegin, r.currentEnd, e.namespaceId);
         tag->match = e.match;
         tag->tagId = e.tagId;
         tag->flags = 0;
@@ -1229,11 +1211,10 @@ constexpr int16_t kGeneralPath = -1;
         r.sticky = rc;
         return rc;
     }
-    uint32_t count = r.shapes[r.shapeSlot].count;
-    WidenShaped(r, attrs, count);
     r.currentBegin = attrs;
     r.nextAttribute = attrs;
-    r.currentEnd = attrs + count;
+    r.currentEnd = attrs + r.shapes[r.shapeSlot].count;
+    WidenAttributes(r, attrs, r.currentEnd, e.namespaceId);
     r.cursor = at;
     tag->match = e.match;
     tag->tagId = e.tagId;
