@@ -692,6 +692,16 @@ TEST(XmlReader, TagsShapedLikeTheirSiblings) {
         {"another first attribute, and the same name once more",
          Page("<Path Fill='a' Data='b'/><Path Data='b' Fill='a'/><Path Fill='a' Fill='b'/>"),
          "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{1024:Data=b;1024:Fill=a;} >4:1024 201"},
+        // Its end comes before the next sibling is read as the shape.
+        {"an empty tag of the same name that declares a prefix",
+         Page("<Path Fill='a'/><Path xmlns:q='urn:q' q:Fill='b' Fill='c'/><Path Fill='d'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;} >4:1024 <4:1024{0:Fill=b;1024:Fill=c;} >4:1024 <4:1024{1024:Fill=d;} >4:1024 "
+         ">2:1024 END"},
+        {"values ending on and around sixteen-byte steps, a line feed before each tag",
+         Page("\n<Path Fill='0123456789abcd'/>\n<Path Fill='0123456789abcde'/>\n<Path Fill='0123456789abcdef'/>"
+              "\n<Path Fill='0123456789abcdef0'/>"),
+         "<2:1024{} <4:1024{1024:Fill=0123456789abcd;} >4:1024 <4:1024{1024:Fill=0123456789abcde;} >4:1024 "
+         "<4:1024{1024:Fill=0123456789abcdef;} >4:1024 <4:1024{1024:Fill=0123456789abcdef0;} >4:1024 >2:1024 END"},
         {"xml: attributes keep namespace 0",
          Page("<Glyphs xml:lang='en' Fill='a'/><Glyphs xml:lang='de' Fill='b'/>"),
          "<2:1024{} <3:1024{0:lang=en;1024:Fill=a;} >3:1024 <3:1024{0:lang=de;1024:Fill=b;} >3:1024 >2:1024 END"},
