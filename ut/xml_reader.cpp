@@ -380,9 +380,9 @@ inline bool ReadShortName(const char* p, const char* end, Span* name, uint8_t* c
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
         if (mask) {
-            unsigned n = static_cast<unsigned>(__builtin_ctz(mask));
-            *special = (seen | (odd & ((1u << n) - 1))) != 0;
-            return p + n;
+            // The bytes up to the first hit: the hit itself is none of odd's.
+            *special = (seen | (odd & (mask ^ (mask - 1)))) != 0;
+            return p + __builtin_ctz(mask);
         }
         seen |= odd;
     }
