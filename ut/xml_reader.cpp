@@ -851,7 +851,7 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         return false;
     const Span& uri = r.bindings[b].uri;
     if (uri.p != s.uri.p && !(uri == s.uri)) return false;
-    Attribute* out = r.shaped[r.currentBegin == r.shaped[0] ? 1 : 0];
+    Attribute* out = r.shaped[r.shapedNext];
     // piece: where the next piece starts (the '<' or a closing quote);
     // after: past it, the general path's place to go on from.
     const char* piece = tag;
@@ -1211,6 +1211,7 @@ constexpr int16_t kGeneralPath = -1;
         r.sticky = rc;
         return rc;
     }
+    r.shapedNext ^= 1;
     r.currentBegin = attrs;
     r.nextAttribute = attrs;
     r.currentEnd = attrs + r.shapes[r.shapeSlot].count;

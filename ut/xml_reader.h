@@ -171,6 +171,7 @@ struct Reader {
     // is written, so that the attributes handed out stay as they are until
     // a tag is handed out again.
     Attribute shaped[2][kShapeAttributes];
+    uint32_t shapedNext = 0;  // the one to write next
     // The attributes of the last start tag handed out (in current or
     // shaped), the next to hand out, and their end.
     Attribute* currentBegin = nullptr;
