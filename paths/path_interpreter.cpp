@@ -409,6 +409,19 @@ static void DrawSegment(PathInterpreter* p, char16_t command, char16_t previous,
     }
 }
 
+/* After a segment: the next number when one follows (the segment repeats),
+   else the next command; null for a comma that no number follows. */
+static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
+    at = SkipWhiteSpace(at);
+    if (*at == u',') {
+        at = SkipWhiteSpace(at + 1);
+        *repeats = StartsNumber(*at);
+        return *repeats ? at : NULL;
+    }
+    *repeats = StartsNumber(*at);
+    return at;
+}
+
 /* Every command until the text ends or a syntax error stops it, from a
    unit that is no white space. Each turn consumes at least one unit, so
    this ends within the text's length. White space is skipped after each
@@ -435,12 +448,10 @@ static void InterpretCommands(PathInterpreter* p, const char16_t* at) {
             if (command == u'm') command = u'l';
             /* Another segment of the same command follows when a number
                does; a comma that no number follows is an error. */
-            at = SkipWhiteSpace(at);
-            int comma = *at == u',';
-            if (comma) at = SkipWhiteSpace(at + 1);
-            if (StartsNumber(*at)) continue;
-            if (comma) return;
-            break;
+            int repeats;
+            at = SkipSegmentEnd(at, &repeats);
+            if (at == NULL) return;
+            if (!repeats) break;
         }
     }
 }
@@ -577,20 +588,7 @@ static inline const char16_t* ReadCoordinate(const char16_t* at, int32_t* point,
     return at;
 }
 
-/* After a segment: the next number when one follows (the segment repeats),
-   else the next command; null for a comma that no number follows. */
-static inline const char16_t* SkipSegmentEnd(const char16_t* at, int* repeats) {
-    at = SkipWhiteSpace(at);
-    if (*at == u',') {
-        at = SkipWhiteSpace(at + 1);
-        *repeats = StartsNumber(*at);
-        return *repeats ? at : NULL;
-    }
-    *repeats = StartsNumber(*at);
-    return at;
-}
-
-/* The same with the unit at the cursor in *unit. */
+/* SkipSegmentEnd with the unit at the cursor in *unit. */
 static inline const char16_t* SkipSegmentEndAt(const char16_t* at, char16_t* unit, int* repeats) {
     at = SkipWhiteSpaceAt(at, unit);
     if (*unit == u',') {
@@ -622,6 +620,12 @@ typedef struct AbsolutePoints {
     double x, y, startX, startY;
 } AbsolutePoints;
 
+/* The points while all numbers have been whole: the doubles are the points. */
+static inline AbsolutePoints WholePoints(SOPOINT point, SOPOINT start) {
+    AbsolutePoints points = {point, start, (double)point.x, (double)point.y, (double)start.x, (double)start.y};
+    return points;
+}
+
 /* InterpretCommands at a command, from the state the loop below has; the
    figure open at the end or not. */
 __attribute__((noinline)) static int HandOver(XpsInstance* inst, const char16_t* at, const AbsolutePoints* points,
@@ -643,7 +647,7 @@ __attribute__((noinline)) static int HandOver(XpsInstance* inst, const char16_t*
 /* The same while all numbers have been whole: the doubles are the points. */
 __attribute__((noinline)) static int HandOverWhole(XpsInstance* inst, const char16_t* at, SOPOINT point,
                                                    SOPOINT start, int figure) {
-    AbsolutePoints points = {point, start, (double)point.x, (double)point.y, (double)start.x, (double)start.y};
+    AbsolutePoints points = WholePoints(point, start);
     return HandOver(inst, at, &points, figure);
 }
 
@@ -759,7 +763,7 @@ __attribute__((always_inline)) static inline int SendAbsoluteFigures(XpsInstance
    the points, are kept from here. */
 __attribute__((noinline)) static int SendFractionFigures(XpsInstance* inst, const char16_t* at, char16_t command,
                                                          SOPOINT point, SOPOINT start, int figure) {
-    AbsolutePoints points = {point, start, (double)point.x, (double)point.y, (double)start.x, (double)start.y};
+    AbsolutePoints points = WholePoints(point, start);
     return SendAbsoluteFigures(inst, at, command, point, start, figure, &points, 1);
 }
 
