@@ -13,8 +13,13 @@ int16_t AppendPageObject(PageRecord* page, uint32_t kind, const void* record, si
    joins the page's transform list; sets the record's transformIndex. 0, or
    -102 with the lists as they were. */
 int16_t AppendPathObject(PageRecord* page, PathRecord* path, const TransformMatrix* transform);
-/* The transform a path of the page is drawn through; null when none. */
-const TransformMatrix* FindPathTransform(const PathRecord* path, const PageRecord* page);
+/* The transform a path of the page is drawn through; null when none.
+   Inline: most paths have none, and their test is then one load. */
+static inline const TransformMatrix* FindPathTransform(const PathRecord* path, const PageRecord* page) {
+    uint32_t index = path->transformIndex;
+    if (index == 0 || index > (uint32_t)page->transformCount) return NULL;
+    return &page->transforms[index - 1];
+}
 /* Gives back what the page's lists hold beyond their entries: a page read
    keeps them until the stream closes and grows them no more. */
 void TrimPageLists(PageRecord* page);

@@ -61,12 +61,6 @@ int16_t AppendPathObject(PageRecord* page, PathRecord* path, const TransformMatr
     return result;
 }
 
-const TransformMatrix* FindPathTransform(const PathRecord* path, const PageRecord* page) {
-    uint32_t index = path->transformIndex;
-    if (index == 0 || index > (uint32_t)page->transformCount) return NULL;
-    return &page->transforms[index - 1];
-}
-
 /* A list cut to count entries of size bytes; the list as it is when the
    heap cannot do it, which changes nothing else. */
 static void* TrimList(void* list, int32_t count, size_t size) {

@@ -15,9 +15,7 @@ void EmitPagePath(const PathRecord* path, const PageRecord* page, const SOPATHBE
     /* The host gets a copy of its own for each path. */
     SOPATHBEGIN begin = *pageBegin;
     EmitDrawItem(inst, SO_PATHBEGIN, sizeof begin, &begin);
-    /* Most paths have no transform: the page's list is looked into only for one that has. */
-    const TransformMatrix* transform = path->transformIndex != 0 ? FindPathTransform(path, page) : NULL;
-    SendTransformedPathFigures(path->data.text, path->data.length, transform, inst);
+    SendTransformedPathFigures(path->data.text, path->data.length, FindPathTransform(path, page), inst);
     EmitDrawItem(inst, SO_PATHEND, 0, NULL);
 }
 
