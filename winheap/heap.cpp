@@ -204,17 +204,24 @@ void Clear(void* block, size_t from, size_t to) {
 // large block.
 size_t CapacityOf(size_t usable) { return usable >= kTrackedFrom ? usable - kSizeField : usable; }
 
-size_t SizeOf(void* block, size_t usable) {
+// The size a block that keeps it has, and its record of a new one: the
+// field lies right after the capacity.
+size_t SizeAt(void* block, size_t capacity) {
     uint64_t size;
-    std::memcpy(&size, Bytes(block) + usable - kSizeField, sizeof size);
+    std::memcpy(&size, Bytes(block) + capacity, sizeof size);
     return static_cast<size_t>(size);
 }
 
+void StoreSizeAt(void* block, size_t capacity, size_t bytes) {
+    uint64_t size = bytes;
+    std::memcpy(Bytes(block) + capacity, &size, sizeof size);
+}
+
+size_t SizeOf(void* block, size_t usable) { return SizeAt(block, usable - kSizeField); }
+
 // Records the size a block now has; small blocks have nowhere to keep it.
 void SetSize(void* block, size_t usable, size_t bytes) {
-    if (usable < kTrackedFrom) return;
-    uint64_t size = bytes;
-    std::memcpy(Bytes(block) + usable - kSizeField, &size, sizeof size);
+    if (usable >= kTrackedFrom) StoreSizeAt(block, usable - kSizeField, bytes);
 }
 
 // Before the thread resizes a block, or makes a C-heap block from it: the
@@ -461,15 +468,10 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID block, SIZE_T bytes) {
     // are zero already.
     for (const LastResized& last : thread->last) {
         if (block != last.block) continue;
-        if (last.changes == cHeapChanges.load(std::memory_order_relaxed)) {
-            uint8_t* sizeField = Bytes(block) + last.capacity;
-            uint64_t size;
-            std::memcpy(&size, sizeField, sizeof size);
-            if (bytes > size && bytes <= last.capacity) {
-                size = bytes;
-                std::memcpy(sizeField, &size, sizeof size);
-                return block;
-            }
+        if (last.changes == cHeapChanges.load(std::memory_order_relaxed) && bytes > SizeAt(block, last.capacity) &&
+            bytes <= last.capacity) {
+            StoreSizeAt(block, last.capacity, bytes);
+            return block;
         }
         break;
     }
