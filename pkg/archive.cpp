@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "host/pkg.h"
@@ -18,6 +19,57 @@ std::atomic<uint64_t> gPartSizeLimit{kDefaultPartSizeLimit};
 // built to exhaust memory.
 constexpr uint64_t kBombMinimumSize = uint64_t(1) << 20;
 constexpr uint64_t kBombRatio = 1000;
+
+// Buffers of large parts are lent from one spare and given back to it: the
+// parts of a document are mostly read one after another, and a fresh buffer
+// of a megabyte costs the kernel hundreds of page faults. The spare keeps the
+// largest buffer given back, up to kSpareMaximum.
+constexpr uint64_t kSpareMinimum = uint64_t(64) << 10;
+constexpr uint64_t kSpareMaximum = uint64_t(32) << 20;
+
+}  // namespace
+
+struct SpareBuffer {
+    std::mutex lock;
+    uint8_t* bytes = nullptr;
+    uint64_t capacity = 0;
+    ~SpareBuffer() { delete[] bytes; }
+};
+
+namespace {
+
+// A buffer of at least size bytes, null when there is no memory for one.
+std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare, uint64_t size) {
+    if (!spare || size < kSpareMinimum || size > kSpareMaximum) return std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    uint8_t* bytes = nullptr;
+    uint64_t capacity = size;
+    {
+        std::lock_guard<std::mutex> hold(spare->lock);
+        if (spare->bytes && spare->capacity >= size) {
+            bytes = spare->bytes;
+            capacity = spare->capacity;
+            spare->bytes = nullptr;
+            spare->capacity = 0;
+        }
+    }
+    if (!bytes) {
+        // Room for parts a little larger than this one, as the pages of a
+        // document tend to be: pages beyond the part's size are never touched
+        // unless a later part reaches them.
+        capacity = std::min(kSpareMaximum, uint64_t(1) << (64 - __builtin_clzll(size - 1)));
+        bytes = new (std::nothrow) uint8_t[capacity];
+    }
+    if (!bytes) return nullptr;
+    auto giveBack = [spare, capacity](uint8_t* given) {
+        std::lock_guard<std::mutex> hold(spare->lock);
+        if (capacity > spare->capacity) {
+            std::swap(given, spare->bytes);
+            spare->capacity = capacity;
+        }
+        delete[] given;
+    };
+    return std::shared_ptr<uint8_t[]>(bytes, giveBack);
+}
 
 int16_t PartError(int zipError) {
     switch (zipError) {
@@ -155,6 +207,7 @@ struct ZipError {
 
 int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
     std::unique_ptr<Archive> archive(new Archive);
+    archive->spare_ = std::make_shared<SpareBuffer>();
     ZipError error;
     zip_source_t* source = nullptr;
 
@@ -260,7 +313,7 @@ int16_t Archive::StartInflation(const PartEntry& part, std::shared_ptr<Inflation
     if (total > kBombMinimumSize && (packed == 0 || total / packed > kBombRatio)) return PKGERR_BOMB;
 
     // Pages the inflation never reaches are never touched.
-    started->bytes_.reset(new (std::nothrow) uint8_t[total ? total : 1]);
+    started->bytes_ = LendBuffer(spare_, total ? total : 1);
     if (!started->bytes_) return PKGERR_NOMEMORY;
     started->archive_ = this;
     started->part_ = &part;

@@ -25,6 +25,7 @@ struct PartEntry {
 };
 
 struct HostSource;
+struct SpareBuffer;
 class Archive;
 
 // A part's bytes, inflated as far as they have been asked for: what is
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<HostSource> source_;
     zip_t* zip_ = nullptr;
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
+    std::shared_ptr<SpareBuffer> spare_;                // shared with the buffers it lends
     mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose
 };
 

@@ -247,4 +247,59 @@ TEST(IoObjects, PartObjectLifetime) {
     EXPECT_EQ(copy->Close(copy), IOERR_OK);
 }
 
+// Large parts read one after another share their buffers; a reader that still
+// holds a part's bytes keeps them, whatever is read after it.
+TEST(IoObjects, LargePartsReadInTurn) {
+    auto pattern = [](size_t size, char seed) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i++) bytes[i] = char(seed + i * 7 % 61);
+        return bytes;
+    };
+    const std::string big = pattern(300000, 'a'), smaller = pattern(100000, 'b'), larger = pattern(700000, 'c');
+    std::string package =
+        xpstest::MakeXps({}, {{"big.bin", big, false}, {"smaller.bin", smaller, true}, {"larger.bin", larger, false}});
+    HIOFILE file = PKGOpenMemoryIO(reinterpret_cast<const uint8_t*>(package.data()), package.size());
+    PKGHANDLE handle = nullptr;
+    ASSERT_EQ(PKGInit(file, &handle), 0);
+    PKGFILE root = nullptr;
+    ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, handle), 0);
+    auto readWhole = [](HIOFILE io) {
+        IOERR rc;
+        std::string bytes = Read(io, 1 << 20, &rc);
+        EXPECT_EQ(rc, IOERR_OK);
+        Read(io, 1, &rc);
+        EXPECT_EQ(rc, IOERR_EOF);
+        return bytes;
+    };
+    auto open = [&](const char16_t* name) {
+        PKGFILE part = nullptr;
+        EXPECT_EQ(PKGOpenFileByTarget(&part, name, root), 0);
+        return part;
+    };
+
+    PKGFILE part = open(u"/big.bin");
+    EXPECT_EQ(readWhole(PKGGetHIOFILE(part)), big);
+    EXPECT_EQ(PKGCloseFile(part), 0);
+
+    // Read into the buffer the first part gave back: its own bytes and no more.
+    part = open(u"/smaller.bin");
+    HIOFILE kept = nullptr;
+    ASSERT_EQ(PKGGetHIOFILE(part)->Duplicate(PKGGetHIOFILE(part), &kept), IOERR_OK);
+    EXPECT_EQ(readWhole(PKGGetHIOFILE(part)), smaller);
+    EXPECT_EQ(PKGCloseFile(part), 0);
+
+    // The duplicate still holds that buffer, so the next parts get others.
+    for (const char16_t* name : {u"/larger.bin", u"/big.bin"}) {
+        part = open(name);
+        EXPECT_EQ(readWhole(PKGGetHIOFILE(part)), name == std::u16string(u"/big.bin") ? big : larger);
+        EXPECT_EQ(PKGCloseFile(part), 0);
+    }
+    EXPECT_EQ(PKGCloseFile(root), 0);
+    EXPECT_EQ(PKGDeinit(handle), 0);
+    EXPECT_EQ(file->Close(file), IOERR_OK);
+    ASSERT_EQ(kept->Seek(kept, IOSEEK_SET, 0), IOERR_OK);
+    EXPECT_EQ(readWhole(kept), smaller);
+    EXPECT_EQ(kept->Close(kept), IOERR_OK);
+}
+
 }  // namespace
