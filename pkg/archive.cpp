@@ -26,6 +26,7 @@ constexpr uint64_t kBombRatio = 1000;
 // largest buffer given back, up to kSpareMaximum.
 constexpr uint64_t kSpareMinimum = uint64_t(64) << 10;
 constexpr uint64_t kSpareMaximum = uint64_t(32) << 20;
+static_assert((kSpareMaximum & (kSpareMaximum - 1)) == 0, "buffers are rounded up to powers of two");
 
 }  // namespace
 
@@ -40,9 +41,9 @@ namespace {
 
 // A buffer of at least size bytes, null when there is no memory for one.
 std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare, uint64_t size) {
-    if (!spare || size < kSpareMinimum || size > kSpareMaximum) return std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    if (size < kSpareMinimum || size > kSpareMaximum) return std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
     uint8_t* bytes = nullptr;
-    uint64_t capacity = size;
+    uint64_t capacity = 0;
     {
         std::lock_guard<std::mutex> hold(spare->lock);
         if (spare->bytes && spare->capacity >= size) {
@@ -55,8 +56,9 @@ std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare,
     if (!bytes) {
         // Room for parts a little larger than this one, as the pages of a
         // document tend to be: pages beyond the part's size are never touched
-        // unless a later part reaches them.
-        capacity = std::min(kSpareMaximum, uint64_t(1) << (64 - __builtin_clzll(size - 1)));
+        // unless a later part reaches them. The power of two is at most
+        // kSpareMaximum, itself one.
+        capacity = uint64_t(1) << (64 - __builtin_clzll(size - 1));
         bytes = new (std::nothrow) uint8_t[capacity];
     }
     if (!bytes) return nullptr;
