@@ -8,8 +8,8 @@
 // text in UTF-16, an object list growing by one entry per append, one host
 // call per drawing item and per break through a table of routines, and every
 // block freed at the end. It knows nothing else of XML and checks nothing:
-// other packages give wrong counts (but stay inside their bytes). It is written plainly, not tuned: a
-// tuned one would be faster still.
+// other packages give wrong counts, though it stays inside their bytes. It
+// is written plainly, not tuned: a tuned one would be faster still.
 //
 //   xpsbound FILE
 //
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "bench_common.h"
@@ -194,8 +193,7 @@ int main(int argc, char** argv) {
         if (buffer.size() < st.size + 16) buffer.resize(st.size + 16);
     }
     for (const zip_stat_t& st : items) {
-        zip_uint64_t index = st.index;
-        zip_file_t* item = zip_fopen_index(zip, index, 0);
+        zip_file_t* item = zip_fopen_index(zip, st.index, 0);
         zip_int64_t got = item ? zip_fread(item, buffer.data(), st.size) : -1;
         char extra;
         if (item == nullptr || got != zip_int64_t(st.size) || zip_fread(item, &extra, 1) != 0) {
