@@ -7,6 +7,7 @@
 
 #include "host/pkg.h"
 #include "part_names.h"
+#include "zip_item.h"
 
 namespace xpspkg {
 
@@ -71,16 +72,6 @@ std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare,
         delete[] given;
     };
     return std::shared_ptr<uint8_t[]>(bytes, giveBack);
-}
-
-int16_t PartError(int zipError) {
-    switch (zipError) {
-        case ZIP_ER_MEMORY: return PKGERR_NOMEMORY;
-        case ZIP_ER_READ:
-        case ZIP_ER_SEEK:
-        case ZIP_ER_TELL: return PKGERR_IO;
-        default: return PKGERR_CORRUPT;
-    }
 }
 
 // The part name of a ZIP item name: the same text behind a leading "/".
@@ -300,7 +291,7 @@ int16_t Archive::StartInflation(const PartEntry& part, std::shared_ptr<Inflation
     // Sizes from the central directory, checked before anything is inflated.
     std::shared_ptr<Inflation> started(new (std::nothrow) Inflation);
     if (!started) return PKGERR_NOMEMORY;
-    started->sizes_.reserve(part.items.size());
+    started->items_.reserve(part.items.size());
     uint64_t total = 0, packed = 0;
     for (zip_uint64_t item : part.items) {
         zip_stat_t stat;
@@ -309,7 +300,7 @@ int16_t Archive::StartInflation(const PartEntry& part, std::shared_ptr<Inflation
         if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return PKGERR_CORRUPT;
         if (__builtin_add_overflow(total, stat.size, &total)) return PKGERR_TOOLARGE;
         if (__builtin_add_overflow(packed, stat.comp_size, &packed)) return PKGERR_CORRUPT;
-        started->sizes_.push_back(stat.size);
+        started->items_.push_back(stat);
     }
     if (total > PartSizeLimit() || total > uint64_t(SIZE_MAX) - 1) return PKGERR_TOOLARGE;
     if (total > kBombMinimumSize && (packed == 0 || total / packed > kBombRatio)) return PKGERR_BOMB;
@@ -357,13 +348,22 @@ int16_t Inflation::Fail(int16_t rc) {
 int16_t Inflation::Reach(uint64_t end, uint64_t ahead) {
     if (end > size_) end = size_;
     bool whole = end == size_;
-    if (done_ >= end && (!whole || item_ == sizes_.size())) return 0;
+    if (done_ >= end && (!whole || item_ == items_.size())) return 0;
     if (error_) return error_;
-    while (item_ < sizes_.size() && (done_ < end || whole)) {
+    while (item_ < items_.size() && (done_ < end || whole)) {
+        const zip_stat_t& stat = items_[item_];
         if (!file_) {
+            itemEnd_ = done_ + stat.size;
+            // An item wanted to its end is read in one go.
+            if ((whole || end >= itemEnd_) && ReadsWhole(stat)) {
+                if (int16_t rc = ReadWholeItem(archive_->zip_, part_->items[item_], stat, bytes_.get() + done_))
+                    return Fail(rc);
+                done_ = itemEnd_;
+                item_++;
+                continue;
+            }
             file_ = zip_fopen_index(archive_->zip_, part_->items[item_], 0);
             if (!file_) return Fail(PartError(zip_error_code_zip(zip_get_error(archive_->zip_))));
-            itemEnd_ = done_ + sizes_[item_];
         }
         // Each item is read to its declared size, then one byte further: data
         // that goes on past the size the header gives is a bomb in disguise.
@@ -383,6 +383,15 @@ int16_t Inflation::Reach(uint64_t end, uint64_t ahead) {
         CloseItem();
         item_++;
     }
+    return 0;
+}
+
+int16_t Inflation::Peek(uint64_t n) {
+    if (int16_t rc = Reach(n, 0)) return rc;
+    if (done_ >= size_) return 0;  // all there already: nothing to read again
+    CloseItem();
+    done_ = 0;
+    item_ = 0;
     return 0;
 }
 

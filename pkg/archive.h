@@ -43,6 +43,11 @@ public:
     // the error that stopped the inflation, from then on. Short of the size,
     // up to ahead bytes more are inflated while at it.
     int16_t Reach(uint64_t end, uint64_t ahead = 32 * 1024);
+    // The first n bytes in the buffer (at most the size) for a look at them,
+    // not counted as inflated: a Reach after it still starts from the
+    // beginning, reading an item it wants whole in one go. 0 or an error,
+    // as Reach.
+    int16_t Peek(uint64_t n);
 
 private:
     friend class Archive;
@@ -52,7 +57,7 @@ private:
 
     const Archive* archive_ = nullptr;
     const PartEntry* part_ = nullptr;
-    std::vector<uint64_t> sizes_;  // of the items
+    std::vector<zip_stat_t> items_;  // from the central directory
     std::shared_ptr<uint8_t[]> bytes_;
     uint64_t size_ = 0;
     uint64_t done_ = 0;    // bytes inflated

@@ -83,7 +83,7 @@ bool BeginsLikeXml(const uint8_t* bytes, uint64_t size) {
 int16_t OpenPart(const std::shared_ptr<PackageState>& state, const PartEntry& entry, PKGFILE* part) {
     std::shared_ptr<Inflation> inflation;
     if (int16_t rc = state->archive->StartInflation(entry, &inflation)) return rc;
-    if (int16_t rc = inflation->Reach(2, 0)) return rc;
+    if (int16_t rc = inflation->Peek(2)) return rc;
     bool whole = BeginsLikeXml(inflation->Bytes().get(), inflation->Size());
     if (whole) {
         if (int16_t rc = inflation->Reach(inflation->Size())) return rc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -293,6 +294,22 @@ std::vector<Variant> Variants() {
              return RawPackage(entries);
          },
          0},
+        {"pieces, the first of one byte",
+         [] {
+             return RawPackage({{"part.bin/[0].piece", kPayload.substr(0, 1), false},
+                                {"part.bin/[1].last.piece", kPayload.substr(1)}});
+         },
+         0},
+        {"stored, one byte",
+         [] {
+             return RawPackage({{"part.bin", "<", false}});
+         },
+         0, "<"},
+        {"deflated, one byte",
+         [] {
+             return RawPackage({{"part.bin", "<"}});
+         },
+         0, "<"},
         {"pieces with empty last",
          [] {
              auto entries = Pieces("part.bin", kPayload, 1, {0});
@@ -347,6 +364,19 @@ std::vector<Variant> Variants() {
              return RawPackage({{"part.bin", kPayload, true, false, false, 1000}});
          },
          PKGERR_BOMB, ""},
+        {"deflated data damaged",
+         [] {
+             // The part's deflated bytes fill most of the archive.
+             std::string bytes = RawPackage({{"part.bin", kPayload}});
+             std::fill_n(bytes.begin() + bytes.size() / 2, 64, '\xFF');
+             return bytes;
+         },
+         PKGERR_CORRUPT, ""},
+        {"stored, shorter than declared",
+         [] {
+             return RawPackage({{"part.bin", kPayload, false, false, false, kPayload.size() + 10}});
+         },
+         PKGERR_CORRUPT, ""},
         {"shorter than declared",
          [] {
              return RawPackage({{"part.bin", kPayload, true, false, false, kPayload.size() + 10}});

@@ -4,10 +4,11 @@
 # libraries xpspkg.dll and xpsut.dll it imports, and xpsconv.exe.
 #
 # Installs the Debian packages it needs (only those missing): the MinGW-w64
-# toolchain, its zlib, Wine to run the result, CMake and Ninja. Debian has no
-# MinGW build of libzip, so libzip is built from Debian's own source package
-# as a static library, once: it is kept in $XPS_WINDOWS_CACHE (default
-# build-windows/deps) and reused by every later run.
+# toolchain, its zlib, Wine to run the result, CMake, Ninja and make. Debian
+# has no MinGW build of libzip or libdeflate, so each is built from Debian's
+# own source package as a static library, once: they are kept in
+# $XPS_WINDOWS_CACHE (default build-windows/deps) and reused by every later
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 
-packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine)
+packages=(cmake ninja-build make dpkg-dev g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -33,31 +34,46 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# ---- libzip, static, from the Debian source package ----
-libzip=$cache/libzip
-if [ ! -f "$libzip/lib/libzip.a" ] || [ ! -f "$libzip/include/zip.h" ]; then
-  # A private apt configuration that knows only the source index of this
-  # release, so the system's own sources and lists stay as they are.
+# ---- Debian source packages, fetched once ----
+# A private apt configuration that knows only the source index of this
+# release, so the system's own sources and lists stay as they are.
+apt=$cache/apt
+aptopts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
+         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
+apt_ready=0
+# The source index, once, before the first source is fetched.
+prepare_apt() {
+  [ "$apt_ready" = 0 ] || return 0
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  apt=$cache/apt
   rm -rf "$apt"
   mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial"
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
     > "$apt/sources.list"
-  aptopts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
-           -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
-  echo "build-windows: fetching Debian's libzip source ($codename)" >&2
   if ! apt-get "${aptopts[@]}" update >"$apt/update.log" 2>&1; then
     cat "$apt/update.log" >&2
     echo "build-windows: the Debian source index (deb-src) cannot be reached" >&2
     exit 1
   fi
-  rm -rf "$cache/src"
-  mkdir -p "$cache/src"
-  (cd "$cache/src" && apt-get "${aptopts[@]}" source libzip)
-  source=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*' | head -n 1)
-  [ -n "$source" ] || { echo "build-windows: apt-get source libzip left no source tree" >&2; exit 1; }
+  apt_ready=1
+}
+# fetch_source NAME: the unpacked source tree of Debian's package NAME under
+# $cache/src/NAME, its path on stdout (after prepare_apt).
+fetch_source() {
+  local name=$1 source
+  echo "build-windows: fetching Debian's $name source" >&2
+  rm -rf "$cache/src/$name"
+  mkdir -p "$cache/src/$name"
+  (cd "$cache/src/$name" && apt-get "${aptopts[@]}" source "$name" >&2)
+  source=$(find "$cache/src/$name" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n 1)
+  [ -n "$source" ] || { echo "build-windows: apt-get source $name left no source tree" >&2; exit 1; }
+  echo "$source"
+}
 
+# ---- libzip, static ----
+libzip=$cache/libzip
+if [ ! -f "$libzip/lib/libzip.a" ] || [ ! -f "$libzip/include/zip.h" ]; then
+  prepare_apt
+  source=$(fetch_source libzip)
   # Only deflate, which packages use; no crypto, no tools, tests or manuals.
   rm -rf "$cache/libzip-build" "$libzip"
   cmake -S "$source" -B "$cache/libzip-build" -G Ninja \
@@ -73,8 +89,22 @@ if [ ! -f "$libzip/lib/libzip.a" ] || [ ! -f "$libzip/include/zip.h" ]; then
   cmake --install "$cache/libzip-build" >/dev/null
 fi
 
+# ---- libdeflate, static, through its own Makefile ----
+libdeflate=$cache/libdeflate
+if [ ! -f "$libdeflate/lib/libdeflatestatic.lib" ] || [ ! -f "$libdeflate/include/libdeflate.h" ]; then
+  prepare_apt
+  source=$(fetch_source libdeflate)
+  rm -rf "$libdeflate"
+  # Without the zlib wrapper; the gzip one stays, for its CRC.
+  make -C "$source" -j "$jobs" CC=$triplet-gcc AR=$triplet-ar DISABLE_SHARED=1 DISABLE_ZLIB=1 \
+    libdeflatestatic.lib >"$cache/libdeflate-build.log" 2>&1 || { cat "$cache/libdeflate-build.log" >&2; exit 1; }
+  mkdir -p "$libdeflate/lib" "$libdeflate/include"
+  cp "$source/libdeflatestatic.lib" "$libdeflate/lib/"
+  cp "$source/libdeflate.h" "$libdeflate/include/"
+fi
+
 # ---- the module, the host libraries and xpsconv ----
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DXPS_WINDOWS_DEPS="$libzip" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DXPS_WINDOWS_DEPS="$libzip;$libdeflate" \
   -DXPS_BUILD_TESTS=OFF -DXPS_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target xpsfilter xpsconv -j "$jobs"
 echo "build-windows: $build/xpsfilter.dll $build/xpsconv.exe" >&2

@@ -1,0 +1,25 @@
+// A whole ZIP item read in one go, faster than libzip's own reading of it:
+// stored bytes are taken as they lie and deflated ones inflated by
+// libdeflate, either checked against the CRC the central directory gives.
+// libzip would check with zlib's crc32 and inflate with zlib, both some
+// three times slower.
+#pragma once
+#include <zip.h>
+
+#include <cstdint>
+
+namespace xpspkg {
+
+// Whether ReadWholeItem can read an item of that description: stored or
+// deflated, not encrypted, sizes and CRC known.
+bool ReadsWhole(const zip_stat_t& stat);
+
+// The item's stat.size bytes into out. 0, or PKGERR_CORRUPT (damaged data, a
+// wrong CRC, fewer bytes than the size), PKGERR_BOMB (more bytes than the
+// size), PKGERR_IO, PKGERR_NOMEMORY.
+int16_t ReadWholeItem(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out);
+
+// The package library's error for one of libzip's.
+int16_t PartError(int zipError);
+
+}  // namespace xpspkg
