@@ -4,7 +4,7 @@
 // hold nothing but <Path Fill="#rrggbb" Data="..."/> elements with absolute
 // M, L, H, V and Z commands and whole numbers, and does for each path only
 // what the module's interfaces ask of any reader: the page part inflated and
-// checked by libzip, a heap copy of a 96-byte path record and of the Data
+// checked as the package library does, a heap copy of a 96-byte path record and of the Data
 // text in UTF-16, an object list growing by one entry per append, one host
 // call per drawing item and per break through a table of routines, and every
 // block freed at the end. It knows nothing else of XML and checks nothing:
@@ -24,6 +24,7 @@
 
 #include "bench_common.h"
 #include "host/heap.h"
+#include "item_reader.h"
 
 namespace {
 
@@ -193,17 +194,13 @@ int main(int argc, char** argv) {
         if (buffer.size() < st.size + 16) buffer.resize(st.size + 16);
     }
     for (const zip_stat_t& st : items) {
-        zip_file_t* item = zip_fopen_index(zip, st.index, 0);
-        zip_int64_t got = item ? zip_fread(item, buffer.data(), st.size) : -1;
-        char extra;
-        if (item == nullptr || got != zip_int64_t(st.size) || zip_fread(item, &extra, 1) != 0) {
+        if (!bench::ReadItem(zip, st, reinterpret_cast<uint8_t*>(buffer.data()))) {
             std::fprintf(stderr, "xpsbound: cannot inflate %s\n", st.name);
             return 1;
         }
-        zip_fclose(item);
-        std::memset(buffer.data() + got, 0, 16);
+        std::memset(buffer.data() + st.size, 0, 16);
         Page page;
-        ReadPage(buffer.data(), size_t(got), &page, heap, &counts);
+        ReadPage(buffer.data(), size_t(st.size), &page, heap, &counts);
         for (uint32_t k = 0; k < page.count; k++) EmitPath(page.objects[k].record, &counts);
         gRoutines.emitBreak(3, &counts);
         pages.push_back(page);

@@ -1,7 +1,8 @@
 // xpsfloor: the least work a reader of the package can do. Opens the ZIP
 // with libzip, inflates every item a stream reads (the sequence, document and
-// page parts with their interleaved pieces, and the font parts), scans each
-// one's bytes once counting '<', and prints the count.
+// page parts with their interleaved pieces, and the font parts) as the
+// package library does, scans each one's bytes once counting '<', and
+// prints the count.
 //
 //   xpsfloor [--repeat N] FILE
 //
@@ -11,6 +12,7 @@
 #include <zip.h>
 
 #include "bench_common.h"
+#include "item_reader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -62,27 +64,15 @@ Pass RunPass(const char* path, std::vector<uint8_t>& buffer) {
         if (kind == Kind::None) continue;
         // The whole part in memory, as the package library holds an open part.
         if (buffer.size() < st.size) buffer.resize(st.size);
-        zip_file_t* item = zip_fopen_index(zip, index, 0);
-        if (item == nullptr) {
-            pass.error = std::string("cannot open item ") + st.name;
-            break;
-        }
-        zip_uint64_t got = 0;
-        while (got < st.size) {
-            zip_int64_t n = zip_fread(item, buffer.data() + got, st.size - got);
-            if (n <= 0) break;
-            got += static_cast<zip_uint64_t>(n);
-        }
-        zip_fclose(item);
-        if (got != st.size) {
+        if (!bench::ReadItem(zip, st, buffer.data())) {
             pass.error = std::string("cannot inflate item ") + st.name;
             break;
         }
         long long angles = 0;
         const uint8_t* bytes = buffer.data();
-        for (zip_uint64_t k = 0; k < got; k++) angles += bytes[k] == '<';
+        for (zip_uint64_t k = 0; k < st.size; k++) angles += bytes[k] == '<';
         pass.angles += angles;
-        (kind == Kind::Xml ? pass.xmlBytes : pass.fontBytes) += static_cast<long long>(got);
+        (kind == Kind::Xml ? pass.xmlBytes : pass.fontBytes) += static_cast<long long>(st.size);
         pass.parts++;
     }
     zip_discard(zip);
