@@ -7,7 +7,6 @@
 
 #include "host/pkg.h"
 #include "part_names.h"
-#include "zip_item.h"
 
 namespace xpspkg {
 
@@ -356,7 +355,8 @@ int16_t Inflation::Reach(uint64_t end, uint64_t ahead) {
             itemEnd_ = done_ + stat.size;
             // An item wanted to its end is read in one go.
             if ((whole || end >= itemEnd_) && ReadsWhole(stat)) {
-                if (int16_t rc = ReadWholeItem(archive_->zip_, part_->items[item_], stat, bytes_.get() + done_))
+                if (int16_t rc = ReadWholeItem(archive_->zip_, part_->items[item_], stat, bytes_.get() + done_,
+                                           &archive_->inflater_))
                     return Fail(rc);
                 done_ = itemEnd_;
                 item_++;

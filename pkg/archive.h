@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/io.h"
+#include "zip_item.h"
 
 namespace xpspkg {
 
@@ -92,6 +93,7 @@ private:
     Archive() = default;
     std::unique_ptr<HostSource> source_;
     zip_t* zip_ = nullptr;
+    mutable Inflater inflater_;  // for the items read whole, used as zip_ is
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
     std::shared_ptr<SpareBuffer> spare_;                // shared with the buffers it lends
     mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose

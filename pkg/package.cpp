@@ -76,15 +76,23 @@ bool BeginsLikeXml(const uint8_t* bytes, uint64_t size) {
     }
 }
 
+// Parts up to this size are inflated whole at opening, whatever they hold:
+// a look at the first bytes of a deflated part costs as much as inflating
+// some ten kilobytes of it whole.
+constexpr uint64_t kWholeAtOpening = 256 * 1024;
+
 // An XML part, which its reader takes whole, is inflated whole at opening,
 // so that a damaged one fails to open; its first two bytes tell. Any other
-// part (a font, of which only a few tables are read) is inflated as far as
-// it is read.
+// part (a font, of which only a few tables are read) larger than
+// kWholeAtOpening is inflated as far as it is read.
 int16_t OpenPart(const std::shared_ptr<PackageState>& state, const PartEntry& entry, PKGFILE* part) {
     std::shared_ptr<Inflation> inflation;
     if (int16_t rc = state->archive->StartInflation(entry, &inflation)) return rc;
-    if (int16_t rc = inflation->Peek(2)) return rc;
-    bool whole = BeginsLikeXml(inflation->Bytes().get(), inflation->Size());
+    bool whole = inflation->Size() <= kWholeAtOpening;
+    if (!whole) {
+        if (int16_t rc = inflation->Peek(2)) return rc;
+        whole = BeginsLikeXml(inflation->Bytes().get(), inflation->Size());
+    }
     if (whole) {
         if (int16_t rc = inflation->Reach(inflation->Size())) return rc;
     }

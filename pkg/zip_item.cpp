@@ -43,7 +43,7 @@ int16_t ReadStored(zip_t* zip, zip_uint64_t index, zip_uint64_t size, uint8_t* o
     return ReadWindow(zip, index, size - 1, 1, out + size - 1);
 }
 
-int16_t ReadDeflated(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out) {
+int16_t ReadDeflated(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out, Inflater* inflater) {
     std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[stat.comp_size ? stat.comp_size : 1]);
     if (!packed) return PKGERR_NOMEMORY;
     zip_file_t* item = zip_fopen_index(zip, index, ZIP_FL_COMPRESSED);
@@ -60,12 +60,11 @@ int16_t ReadDeflated(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uin
     if (rc) return rc;
     if (done < stat.comp_size) return PKGERR_CORRUPT;
 
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    if (!inflater) return PKGERR_NOMEMORY;
+    if (!*inflater) inflater->reset(libdeflate_alloc_decompressor());
+    if (!*inflater) return PKGERR_NOMEMORY;
     // Asked for exactly the size, libdeflate tells data that ends short of
     // it from data that goes on past it.
-    libdeflate_result result = libdeflate_deflate_decompress(inflater, packed.get(), done, out, stat.size, nullptr);
-    libdeflate_free_decompressor(inflater);
+    libdeflate_result result = libdeflate_deflate_decompress(inflater->get(), packed.get(), done, out, stat.size, nullptr);
     switch (result) {
         case LIBDEFLATE_SUCCESS: return 0;
         case LIBDEFLATE_INSUFFICIENT_SPACE: return PKGERR_BOMB;
@@ -82,9 +81,11 @@ bool ReadsWhole(const zip_stat_t& stat) {
     return stat.comp_method == ZIP_CM_DEFLATE && stat.size > 0;
 }
 
-int16_t ReadWholeItem(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out) {
+void InflaterFree::operator()(libdeflate_decompressor* inflater) const { libdeflate_free_decompressor(inflater); }
+
+int16_t ReadWholeItem(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out, Inflater* inflater) {
     int16_t rc = stat.comp_method == ZIP_CM_STORE ? ReadStored(zip, index, stat.size, out)
-                                                  : ReadDeflated(zip, index, stat, out);
+                                                  : ReadDeflated(zip, index, stat, out, inflater);
     if (rc) return rc;
     return libdeflate_crc32(0, out, stat.size) == stat.crc ? 0 : PKGERR_CORRUPT;
 }

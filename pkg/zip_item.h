@@ -7,8 +7,18 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <memory>
+
+struct libdeflate_decompressor;
 
 namespace xpspkg {
+
+// Kept from one item to the next: making one costs as much as inflating
+// some ten kilobytes.
+struct InflaterFree {
+    void operator()(libdeflate_decompressor* inflater) const;
+};
+using Inflater = std::unique_ptr<libdeflate_decompressor, InflaterFree>;
 
 // Whether ReadWholeItem can read an item of that description: stored or
 // deflated, not encrypted, sizes and CRC known.
@@ -16,8 +26,9 @@ bool ReadsWhole(const zip_stat_t& stat);
 
 // The item's stat.size bytes into out. 0, or PKGERR_CORRUPT (damaged data, a
 // wrong CRC, fewer bytes than the size), PKGERR_BOMB (more bytes than the
-// size), PKGERR_IO, PKGERR_NOMEMORY.
-int16_t ReadWholeItem(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out);
+// size), PKGERR_IO, PKGERR_NOMEMORY. A deflated item is inflated by
+// *inflater, made first if there is none.
+int16_t ReadWholeItem(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uint8_t* out, Inflater* inflater);
 
 // The package library's error for one of libzip's.
 int16_t PartError(int zipError);

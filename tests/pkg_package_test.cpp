@@ -480,7 +480,7 @@ TEST(PackageArchive, BinaryPartDamageFoundWhenReached) {
         {"crc", {"part.bin", kBinary, true, false, false, {}, 0x12345678}, PKGERR_CORRUPT},
         {"crc stored", {"part.bin", kBinary, false, false, false, {}, 0x12345678}, PKGERR_CORRUPT},
         {"shorter than declared", {"part.bin", kBinary, true, false, false, kBinary.size() + 10}, PKGERR_CORRUPT},
-        {"longer than declared", {"part.bin", kBinary, true, false, false, 200000}, PKGERR_BOMB},
+        {"longer than declared", {"part.bin", kBinary, true, false, false, 280000}, PKGERR_BOMB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +502,32 @@ TEST(PackageArchive, BinaryPartDamageFoundWhenReached) {
         PKGCloseFile(part);
         EXPECT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), c.reopened);
         PKGCloseFile(root);
+    }
+}
+
+// A small part is inflated whole at opening, whatever it holds: it reads as
+// written, and damage in it is found there.
+TEST(PackageArchive, SmallBinaryPartsWholeAtOpening) {
+    const std::string small = kBinary.substr(0, 20000);
+    const struct {
+        const char* name;
+        RawZipEntry entry;
+        int16_t rc;
+    } cases[] = {
+        {"deflated", {"part.bin", small}, 0},
+        {"stored", {"part.bin", small, false}, 0},
+        {"crc", {"part.bin", small, true, false, false, {}, 0x12345678}, PKGERR_CORRUPT},
+        {"longer than declared", {"part.bin", small, true, false, false, 10000}, PKGERR_BOMB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Package package(RawPackage({c.entry}));
+        ASSERT_EQ(package.rc, 0);
+        std::string content;
+        EXPECT_EQ(package.Read(u"/part.bin", &content), c.rc);
+        if (c.rc == 0) {
+            EXPECT_TRUE(content == small);
+        }
     }
 }
 
