@@ -6,7 +6,7 @@ namespace bench {
 
 bool ReadItem(zip_t* zip, const zip_stat_t& stat, uint8_t* out) {
     static xpspkg::Inflater inflater;
-    if (xpspkg::ReadsWhole(stat)) return xpspkg::ReadWholeItem(zip, stat.index, stat, out, &inflater) == 0;
+    if (xpspkg::ReadsWhole(stat, UINT64_MAX)) return xpspkg::ReadWholeItem(zip, stat.index, stat, out, &inflater) == 0;
     zip_file_t* item = zip_fopen_index(zip, stat.index, 0);
     if (item == nullptr) return false;
     zip_uint64_t got = 0;

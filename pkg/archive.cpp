@@ -209,6 +209,7 @@ int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
     if (file->Query(file, IOQUERY_MEMORY, &memory) == IOERR_OK && (memory.data || !memory.size)) {
         if (memory.size == 0) return PKGERR_NOTZIP;
         source = zip_source_buffer_create(memory.data, memory.size, 0, &error.error);
+        archive->fileSize_ = memory.size;
     } else {
         archive->source_ = std::make_unique<HostSource>();
         HostSource& host = *archive->source_;
@@ -217,6 +218,7 @@ int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
         if (!host.MeasureSize()) return PKGERR_IO;
         if (host.size == 0) return PKGERR_NOTZIP;
         source = zip_source_function_create(HostSource::Callback, &host, &error.error);
+        archive->fileSize_ = uint64_t(host.size);
     }
     if (!source) return PKGERR_NOMEMORY;
     archive->zip_ = zip_open_from_source(source, ZIP_RDONLY, &error.error);
@@ -354,7 +356,7 @@ int16_t Inflation::Reach(uint64_t end, uint64_t ahead) {
         if (!file_) {
             itemEnd_ = done_ + stat.size;
             // An item wanted to its end is read in one go.
-            if ((whole || end >= itemEnd_) && ReadsWhole(stat)) {
+            if ((whole || end >= itemEnd_) && ReadsWhole(stat, archive_->fileSize_)) {
                 if (int16_t rc = ReadWholeItem(archive_->zip_, part_->items[item_], stat, bytes_.get() + done_,
                                            &archive_->inflater_))
                     return Fail(rc);

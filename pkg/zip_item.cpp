@@ -74,8 +74,8 @@ int16_t ReadDeflated(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, uin
 
 }  // namespace
 
-bool ReadsWhole(const zip_stat_t& stat) {
-    if ((stat.valid & kKnown) != kKnown) return false;
+bool ReadsWhole(const zip_stat_t& stat, uint64_t archiveSize) {
+    if ((stat.valid & kKnown) != kKnown || stat.comp_size > archiveSize) return false;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) return false;
     if (stat.comp_method == ZIP_CM_STORE) return stat.comp_size == stat.size && stat.size >= 2;
     return stat.comp_method == ZIP_CM_DEFLATE && stat.size > 0;

@@ -20,9 +20,11 @@ struct InflaterFree {
 };
 using Inflater = std::unique_ptr<libdeflate_decompressor, InflaterFree>;
 
-// Whether ReadWholeItem can read an item of that description: stored or
-// deflated, not encrypted, sizes and CRC known.
-bool ReadsWhole(const zip_stat_t& stat);
+// Whether ReadWholeItem can read an item of that description in an archive
+// of archiveSize bytes: stored or deflated, not encrypted, sizes and CRC
+// known, its packed bytes no more than the archive holds (they are read
+// into memory first).
+bool ReadsWhole(const zip_stat_t& stat, uint64_t archiveSize);
 
 // The item's stat.size bytes into out. 0, or PKGERR_CORRUPT (damaged data, a
 // wrong CRC, fewer bytes than the size), PKGERR_BOMB (more bytes than the

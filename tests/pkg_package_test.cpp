@@ -372,6 +372,17 @@ std::vector<Variant> Variants() {
              return bytes;
          },
          PKGERR_CORRUPT, ""},
+        {"packed size beyond the file",
+         [] {
+             // Central directory sizes of 300 MB, packed and inflated alike.
+             std::string bytes = RawPackage({{"part.bin", kPayload}});
+             size_t header = bytes.rfind(std::string("PK\1\2", 4));
+             for (size_t field : {20, 24}) {
+                 for (int i = 0; i < 4; ++i) bytes[header + field + i] = char((300u << 20) >> (8 * i));
+             }
+             return bytes;
+         },
+         PKGERR_CORRUPT, ""},
         {"stored, shorter than declared",
          [] {
              return RawPackage({{"part.bin", kPayload, false, false, false, kPayload.size() + 10}});
