@@ -59,15 +59,6 @@ inline __m128i BytesNeedingCare(__m128i v) {
     return _mm_andnot_si128(lineBreaks, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
 }
 
-// The same for UTF-16 units: every unit outside ASCII (the signed compare
-// takes those from 0x8000 as below 0x20).
-inline __m128i UnitsNeedingCare(__m128i v) {
-    __m128i lineBreaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x9)),
-                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16(0xA))),
-                                      _mm_cmpeq_epi16(v, _mm_set1_epi16(0xD)));
-    __m128i control = _mm_andnot_si128(lineBreaks, _mm_cmplt_epi16(v, _mm_set1_epi16(0x20)));
-    return _mm_or_si128(control, _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)));
-}
 #endif
 
 #if defined(XPS_HAVE_AVX2)
@@ -92,17 +83,10 @@ inline __m128i UnitsNeedingCare(__m128i v) {
     return i;
 }
 
-// UnitsNeedingCare on sixteen units.
-[[gnu::target("avx2")]] inline __m256i UnitsNeedingCare(__m256i v) {
-    __m256i lineBreaks = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x9)),
-                                                         _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0xA))),
-                                         _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0xD)));
-    __m256i control = _mm256_andnot_si256(lineBreaks, _mm256_cmpgt_epi16(_mm256_set1_epi16(0x20), v));
-    return _mm256_or_si256(control, _mm256_cmpgt_epi16(v, _mm256_set1_epi16(0x7F)));
-}
-
 // From unit i, narrows the units to bytes at *w thirty-two a step, up to the
-// first that needs care or where fewer than 32 are left; the new i.
+// first that needs care or where fewer than 32 are left; the new i. The pack
+// saturates, a unit above 0xFF becoming 0xFF, so the packed bytes need care
+// exactly where the units do.
 [[gnu::target("avx2")]] size_t NarrowPlainAvx2(const uint8_t* data, size_t i, size_t units, bool bigEndian,
                                                char** w) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
@@ -118,10 +102,9 @@ inline __m128i UnitsNeedingCare(__m128i v) {
         // The pack works within each half: the middle quarters change places.
         __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-        uint64_t mask = uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(UnitsNeedingCare(a)))) |
-                        uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(UnitsNeedingCare(b)))) << 32;
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(BytesNeedingCare(bytes)));
         if (mask) {
-            size_t plain = static_cast<size_t>(__builtin_ctzll(mask)) / 2;
+            size_t plain = static_cast<size_t>(__builtin_ctz(mask));
             out += plain;
             i += plain;
             break;
@@ -178,7 +161,8 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
         } else
 #endif
         // Sixteen ASCII units at a time narrow to sixteen bytes; tab, line
-        // feed and carriage return are as plain as printable ones here.
+        // feed and carriage return are as plain as printable ones here. As
+        // the pack saturates, the packed bytes need care where the units do.
         while (units - i >= 16) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i + 16));
@@ -186,12 +170,12 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
                 a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
                 b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(UnitsNeedingCare(a))) |
-                            static_cast<unsigned>(_mm_movemask_epi8(UnitsNeedingCare(b))) << 16;
+            __m128i bytes = _mm_packus_epi16(a, b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(bytes)));
             if (mask) {
                 // The units before the first one that needs care are stored.
-                size_t plain = static_cast<size_t>(__builtin_ctz(mask)) / 2;
+                size_t plain = static_cast<size_t>(__builtin_ctz(mask));
                 w += plain;
                 i += plain;
                 break;
