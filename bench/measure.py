@@ -321,7 +321,8 @@ def main():
         "of load on the machine falls on each of a ratio's two sides alike. The table gives the median wall time "
         "and the largest peak resident memory (GNU time's %M; each run goes through /usr/bin/time). `xpsbench` is the module with a null host (output "
         "routines that only count), `xpsconv trace` the module writing its trace to /dev/null, `xpsfloor` "
-        "libzip inflating every part the stream reads and counting '<' in it. The in-process columns come from "
+        "every part the stream reads inflated as the package library does it (libzip for the container, its "
+        "item reader with libdeflate for the bytes) and '<' counted in it. The in-process columns come from "
         f"`xpsbench --repeat {args.repeat}` and `xpsfloor --repeat {args.repeat}` (median of the passes, no "
         "process start). Inflated XML is the sum of the sequence, document and page parts.")
     lines.append("")
