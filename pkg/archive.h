@@ -94,7 +94,7 @@ private:
     std::unique_ptr<HostSource> source_;
     zip_t* zip_ = nullptr;
     uint64_t fileSize_ = 0;  // the whole archive's bytes
-    mutable Inflater inflater_;  // for the items read whole, used as zip_ is
+    mutable Inflater inflater_;  // for the items read whole; like zip_, one reader at a time
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
     std::shared_ptr<SpareBuffer> spare_;                // shared with the buffers it lends
     mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose
