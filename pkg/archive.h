@@ -44,10 +44,10 @@ public:
     // the error that stopped the inflation, from then on. Short of the size,
     // up to ahead bytes more are inflated while at it.
     int16_t Reach(uint64_t end, uint64_t ahead = 32 * 1024);
-    // The first n bytes in the buffer (at most the size) for a look at them,
-    // not counted as inflated: a Reach after it still starts from the
-    // beginning, reading an item it wants whole in one go. 0 or an error,
-    // as Reach.
+    // On an inflation that has inflated nothing yet: the first n bytes in the
+    // buffer (at most the size) for a look at them, not counted as inflated,
+    // so that a Reach after it still starts from the beginning, reading an
+    // item it wants whole in one go. 0 or an error, as Reach.
     int16_t Peek(uint64_t n);
 
 private:
