@@ -97,6 +97,10 @@ PKG_API int16_t MSOXPutDocPropsImp(PKGHANDLE package, uint32_t reserved, void* i
 
 /* The largest inflated size of one part (default 512 MiB). 0 restores the default. */
 PKG_API void PKGSetPartSizeLimit(uint64_t bytes);
+/* Parts of up to this inflated size are inflated whole when they are opened
+   (default 256 KiB); a larger one that does not begin as XML does (a font)
+   is inflated as far as it is read. 0 restores the default. */
+PKG_API void PKGSetWholePartSize(uint64_t bytes);
 /* An I/O object over a file (read only) or over bytes in memory that the
    caller keeps alive. Null when the file cannot be opened or memory runs
    out. Closed with its own Close operation, which frees it. */

@@ -5,6 +5,7 @@
 // still open at PKGDeinit stays readable until PKGCloseFile, its bytes all
 // inflated then, but names can no longer be opened relative to it
 // (PKGERR_BADARG), since the archive is gone with the host's file.
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,16 +80,17 @@ bool BeginsLikeXml(const uint8_t* bytes, uint64_t size) {
 // Parts up to this size are inflated whole at opening, whatever they hold:
 // a look at the first bytes of a deflated part costs as much as inflating
 // some ten kilobytes of it whole.
-constexpr uint64_t kWholeAtOpening = 256 * 1024;
+constexpr uint64_t kDefaultWholePartSize = 256 * 1024;
+std::atomic<uint64_t> gWholePartSize{kDefaultWholePartSize};
 
 // An XML part, which its reader takes whole, is inflated whole at opening,
 // so that a damaged one fails to open; its first two bytes tell. Any other
 // part (a font, of which only a few tables are read) larger than
-// kWholeAtOpening is inflated as far as it is read.
+// gWholePartSize is inflated as far as it is read.
 int16_t OpenPart(const std::shared_ptr<PackageState>& state, const PartEntry& entry, PKGFILE* part) {
     std::shared_ptr<Inflation> inflation;
     if (int16_t rc = state->archive->StartInflation(entry, &inflation)) return rc;
-    bool whole = inflation->Size() <= kWholeAtOpening;
+    bool whole = inflation->Size() <= gWholePartSize.load(std::memory_order_relaxed);
     if (!whole) {
         if (int16_t rc = inflation->Peek(2)) return rc;
         whole = BeginsLikeXml(inflation->Bytes().get(), inflation->Size());
@@ -226,6 +228,10 @@ extern "C" PKG_API int16_t PKGCloseFile(PKGFILE part) {
     if (!part) return PKGERR_BADARG;
     delete part;
     return 0;
+}
+
+extern "C" PKG_API void PKGSetWholePartSize(uint64_t bytes) {
+    xpspkg::gWholePartSize.store(bytes ? bytes : xpspkg::kDefaultWholePartSize, std::memory_order_relaxed);
 }
 
 extern "C" PKG_API int16_t PKGDeinit(PKGHANDLE package) {

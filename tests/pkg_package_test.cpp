@@ -542,6 +542,28 @@ TEST(PackageArchive, SmallBinaryPartsWholeAtOpening) {
     }
 }
 
+// Below the size set for whole parts, a small binary part is inflated as
+// far as it is read again: it opens, and its damage shows where the reading
+// reaches it.
+TEST(PackageArchive, WholePartSizeSetting) {
+    const std::string small = kBinary.substr(0, 20000);
+    Package package(RawPackage({{"part.bin", small, true, false, false, {}, 0x12345678}}));
+    ASSERT_EQ(package.rc, 0);
+    PKGSetWholePartSize(1);
+    PKGFILE root = nullptr, part = nullptr;
+    ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, package.handle), 0);
+    EXPECT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), 0);
+    PKGSetWholePartSize(0);  // back to the default
+    if (part) {
+        HIOFILE io = PKGGetHIOFILE(part);
+        IOMEMORY memory{};
+        EXPECT_EQ(io->Query(io, IOQUERY_MEMORY, &memory), IOERR_IO);
+        PKGCloseFile(part);
+    }
+    EXPECT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), PKGERR_CORRUPT);
+    PKGCloseFile(root);
+}
+
 TEST(PackageArchive, SizeLimit) {
     std::string data(1000, 'x');
     std::string bytes = RawPackage({{"exact.bin", data, false},
