@@ -620,10 +620,12 @@ StreamRun RunStream(const uint8_t* package, size_t size, const StreamChoices& ch
     const Module& m = TheModule();
     StreamRun run;
     long liveBefore = XpsHeapLiveBlocks();
-    // With the small buffer, every binary part is also inflated as far as
-    // it is read, not whole at opening.
-    if (choices.partBuffer != 0) UTSetGlobalOption(UT_OPTION_PARTBUFFER, &choices.partBuffer, sizeof choices.partBuffer);
-    if (choices.partBuffer != 0) PKGSetWholePartSize(1);
+    if (choices.partBuffer != 0) {
+        UTSetGlobalOption(UT_OPTION_PARTBUFFER, &choices.partBuffer, sizeof choices.partBuffer);
+        // With the small buffer, every binary part is also inflated as far
+        // as it is read, not whole at opening.
+        PKGSetWholePartSize(1);
+    }
     if (choices.fidelity != 0) UTSetGlobalOption(UT_OPTION_FIDELITY, &choices.fidelity, sizeof choices.fidelity);
     HIOFILE file = PKGOpenMemoryIO(package, size);
     if (file == nullptr) Fail("PKGOpenMemoryIO failed");
@@ -649,8 +651,10 @@ StreamRun RunStream(const uint8_t* package, size_t size, const StreamChoices& ch
     }
     XpsHeapFailAt(0, 0);
     file->Close(file);
-    if (choices.partBuffer != 0) UTSetGlobalOption(UT_OPTION_PARTBUFFER, nullptr, 0);
-    if (choices.partBuffer != 0) PKGSetWholePartSize(0);
+    if (choices.partBuffer != 0) {
+        UTSetGlobalOption(UT_OPTION_PARTBUFFER, nullptr, 0);
+        PKGSetWholePartSize(0);
+    }
     if (choices.fidelity != 0) UTSetGlobalOption(UT_OPTION_FIDELITY, nullptr, 0);
     if (choices.checkHeap && XpsHeapLiveBlocks() != liveBefore)
         Fail("%ld heap blocks are left after the stream", XpsHeapLiveBlocks() - liveBefore);
