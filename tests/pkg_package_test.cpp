@@ -549,9 +549,9 @@ TEST(PackageArchive, WholePartSizeSetting) {
     const std::string small = kBinary.substr(0, 20000);
     Package package(RawPackage({{"part.bin", small, true, false, false, {}, 0x12345678}}));
     ASSERT_EQ(package.rc, 0);
-    PKGSetWholePartSize(1);
     PKGFILE root = nullptr, part = nullptr;
     ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, package.handle), 0);
+    PKGSetWholePartSize(1);  // only around the opening, so that no failure leaves it set
     EXPECT_EQ(PKGOpenFileByTarget(&part, u"/part.bin", root), 0);
     PKGSetWholePartSize(0);  // back to the default
     if (part) {
