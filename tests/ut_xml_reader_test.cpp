@@ -172,6 +172,29 @@ TEST(XmlReader, StartAndEndShareMatchAndSiblingsDiffer) {
     EXPECT_EQ(UTXML_END, r.Next(end));
 }
 
+TEST(XmlReader, EndTags) {
+    // Written plainly after a line break or text, with white space before
+    // '>', misspelt, cut short, or closing an element that declared a
+    // prefix, which is unbound after it.
+    struct Case {
+        const char* body;
+        const char* walk;
+    } cases[] = {
+        {"<Canvas>\n</Canvas><Glyphs>text</Glyphs>", "<2:1024 <1:1024 >1:1024 <3:1024 >3:1024 >2:1024 END"},
+        {"<Canvas></Canvas \n>", "<2:1024 <1:1024 >1:1024 >2:1024 END"},
+        {"<Canvas></Canva>", "<2:1024 <1:1024 201"},
+        {"<Canvas></Canvass>", "<2:1024 <1:1024 201"},
+        {"<Canvas></Path>", "<2:1024 <1:1024 201"},
+        {"<Canvas xmlns:p='urn:p'></Canvas><p:Path/>", "<2:1024 <1:1024 >1:1024 201"},
+        {"<Canvas xmlns='urn:a'><Path></Path></Canvas><Path/>",
+         "<2:1024 <0:0 <0:0 >0:0 >0:0 <4:1024 >4:1024 >2:1024 END"},
+        {"<Unknown></Unknown>", "<2:1024 <0:1024 >0:1024 >2:1024 END"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.walk, Walk(Page(c.body))) << c.body;
+    std::string cut = Page("<Canvas></Canvas>");
+    EXPECT_EQ("<2:1024 <1:1024 201", Walk(cut.substr(0, cut.find("</Canvas>") + 8)));
+}
+
 TEST(XmlReader, UnmappedNamesAndNamespaces) {
     // A name missing from the map keeps the namespace; another namespace has id 0.
     EXPECT_EQ("<2:1024 <0:1024 >0:1024 <0:0 <4:1024 >4:1024 >0:0 <0:0 >0:0 >2:1024 END",

@@ -1179,9 +1179,26 @@ int16_t KeepingErrors(Reader& r, Step step) {
 // What ReadShapedStart gives where the general path is to read the tag.
 constexpr int16_t kGeneralPath = -1;
 
-// The next tag where it is a start tag of a remembered shape and nothing
-// about it may fail or allocate: after character data without references,
-// with room on the element stack. A tag that matches the shape in part
+// The end tag at p where it closes an element that was handed out and
+// declared nothing, written with its name and '>' alone: the common end
+// tag, with nothing to read or check but the name. kGeneralPath otherwise.
+[[gnu::noinline]] int16_t ReadPlainEnd(Reader& r, UTXMLTAG* tag, const char* p) {
+    if (r.stack.empty()) return kGeneralPath;
+    const OpenElement& e = r.stack.back();
+    uint32_t n = e.qname.n;
+    const char* end = r.input.end;
+    if (end - p < static_cast<ptrdiff_t>(n) + 3 || p[n + 2] != '>' || !SameBytes(p + 2, e.qname.p, n, KeepMask(n), end) ||
+        e.role != kDelivered || e.alternateContent || e.scoped)
+        return kGeneralPath;
+    FillEnd(e, tag);
+    PopElement(r);
+    r.cursor = p + n + 3;
+    return UTXML_OK;
+}
+
+// The next tag where it is a plain end tag or a start tag of a remembered
+// shape and nothing about it may fail or allocate: after character data
+// without references, with room on the element stack. A tag that matches the shape in part
 // goes on in the general path after what matched. Out of line: the end
 // tags then take none of its setup.
 [[gnu::noinline]] int16_t ReadShapedStart(Reader& r, UTXMLTAG* tag) {
@@ -1196,6 +1213,7 @@ constexpr int16_t kGeneralPath = -1;
             return kGeneralPath;
         r.cursor = p;
     }
+    if (end - p >= 2 && p[1] == '/') return ReadPlainEnd(r, tag, p);
     if (end - p < 2 || !(Class(p[1]) & kNameStart) || r.stack.size() == r.stack.capacity()) return kGeneralPath;
     OpenElement e{};
     bool empty;
