@@ -725,6 +725,16 @@ TEST(XmlReader, TagsShapedLikeTheirSiblings) {
               "\n<Path Fill='0123456789abcdef0'/>"),
          "<2:1024{} <4:1024{1024:Fill=0123456789abcd;} >4:1024 <4:1024{1024:Fill=0123456789abcde;} >4:1024 "
          "<4:1024{1024:Fill=0123456789abcdef;} >4:1024 <4:1024{1024:Fill=0123456789abcdef0;} >4:1024 >2:1024 END"},
+        {"some of the same attributes left out, then one of them twice or out of order",
+         Page("<Path Fill='a' Stroke='b' Data='c'/><Path Fill='d' Data='e'/><Path Stroke='f'/><Path Data='g' />"
+              "<Path Fill='h'\nData='i'/><Path Fill='j' Data='k' Stroke='l'/><Path Data='m' Data='n'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Stroke=b;1024:Data=c;} >4:1024 <4:1024{1024:Fill=d;1024:Data=e;} >4:1024 "
+         "<4:1024{1024:Stroke=f;} >4:1024 <4:1024{1024:Data=g;} >4:1024 <4:1024{1024:Fill=h;1024:Data=i;} >4:1024 "
+         "<4:1024{1024:Fill=j;1024:Data=k;1024:Stroke=l;} >4:1024 201"},
+        {"all of them left out, or another one in their place",
+         Page("<Path Fill='a' Data='b'/><Path/><Path Fill='a' Data='b'/><Path Stroke='c'/><Path Fill='d' Clip='e'/>"),
+         "<2:1024{} <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 <4:1024{} >4:1024 <4:1024{1024:Fill=a;1024:Data=b;} >4:1024 "
+         "<4:1024{1024:Stroke=c;} >4:1024 <4:1024{1024:Fill=d;1024:Clip=e;} >4:1024 >2:1024 END"},
         {"xml: attributes keep namespace 0",
          Page("<Glyphs xml:lang='en' Fill='a'/><Glyphs xml:lang='de' Fill='b'/>"),
          "<2:1024{} <3:1024{0:lang=en;1024:Fill=a;} >3:1024 <3:1024{0:lang=de;1024:Fill=b;} >3:1024 >2:1024 END"},

@@ -811,19 +811,23 @@ inline const char* PassSpace(const char* p, const char* end) {
 }
 
 // A start tag at *at read as the remembered shape: true, the element in *e
-// and its attributes in *attrs, when it
-// has the shape's element name and attribute names, each written the same
-// from the name through its opening quote, every value plain, white space
-// between them and an end. Mostly the white space is the same too, and
-// each piece from a closing quote through the next opening quote is
-// compared at once. The tag then means what the remembered one meant: the
-// same names in the same default namespace (an element of it under one that
-// is neither hidden nor an AlternateContent, with no processed content in
-// scope, is handed out by the plain rule). The attributes go to the one of
-// r.shaped not handed out last. False leaves the tag to the general path,
-// from its start (*resume null) or, when the element's name and maybe some
-// first attributes matched, from *resume after those (in r.scratch).
-bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume, Attribute** attrs) {
+// and its *count attributes in *attrs, when it has the shape's element name
+// and some of its attribute names (one at least) in the shape's order, each
+// written the same from the name through its opening quote, every value
+// plain, white space between them and an end. Mostly the white space is the
+// same too, and each piece from a closing quote through the next opening
+// quote is compared at once. The tag then means what the remembered one
+// meant: the same names, distinct, in the same default namespace (an element
+// of it under one that is neither hidden nor an AlternateContent, with no
+// processed content in scope, is handed out by the plain rule). Optional
+// attributes left out (Glyphs runs with and without Indices or
+// StyleSimulations) thus keep the shape of a tag that has them. The
+// attributes go to the one of r.shaped not handed out last. False leaves
+// the tag to the general path, from its start (*resume null) or, when the
+// element's name and maybe some first attributes matched, from *resume
+// after those (in r.scratch).
+bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, const char** resume, Attribute** attrs,
+                   uint32_t* count) {
     *resume = nullptr;
     const char* tag = *at;
     const char* end = r.input.end;
@@ -854,29 +858,36 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     Attribute* out = r.shaped[r.shapedNext];
     // piece: where the next piece starts (the '<' or a closing quote);
     // after: past it, the general path's place to go on from.
+    // i: the shape's attribute to look for next; m: the tag's attributes
+    // read so far.
     const char* piece = tag;
     const char* after = tag + 1 + s.nameLength;
-    uint32_t i = 0;
+    uint32_t i = 0, m = 0;
     for (; i < s.count; ++i) {
-        const Shape::Piece& k = s.pieces[i];
+        const Shape::Piece* k = &s.pieces[i];
         const char* name;
-        if (SameBytes(piece, k.p, k.n, k.keep, end, i == 0 ? same : SameMask(piece, k.p, end))) {
-            name = piece + k.nameAt;
+        if (SameBytes(piece, k->p, k->n, k->keep, end, i == 0 ? same : SameMask(piece, k->p, end))) {
+            name = piece + k->nameAt;
         } else {
-            // Other white space before the name.
+            // Other white space before the name, or attributes of the shape
+            // that the tag leaves out.
             name = PassSpace(after, end);
-            if (!name || name == after || !SameBytes(name, k.p + k.nameAt, k.n - k.nameAt, KeepMask(k.n - k.nameAt), end))
-                break;
+            if (!name || name == after) break;
+            while (!SameBytes(name, k->p + k->nameAt, k->n - k->nameAt, KeepMask(k->n - k->nameAt), end)) {
+                if (++i == s.count) break;
+                k = &s.pieces[i];
+            }
+            if (i == s.count) break;
         }
-        const char* value = name + (k.n - k.nameAt);
+        const char* value = name + (k->n - k->nameAt);
         char quote = value[-1];
         bool special;
         const char* close = FindValueEnd(value, end, quote, &special);
-        if (close >= end || *close != quote) break;
-        const char* local = k.prefixLength ? name + k.prefixLength + 1 : name;
-        Attribute& a = out[i];
-        a.prefix = Span{name, k.prefixLength};
-        a.local = Span{local, k.nameLength};
+        if (close >= end || *close != quote) return false;  // malformed or cut short: the general path says which
+        const char* local = k->prefixLength ? name + k->prefixLength + 1 : name;
+        Attribute& a = out[m++];
+        a.prefix = Span{name, k->prefixLength};
+        a.local = Span{local, k->nameLength};
         a.value = Span{value, static_cast<uint32_t>(close - value)};
         a.namespaceId = 0;
         a.binding = -1;
@@ -886,7 +897,7 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         after = close + 1;
     }
     const char* stop = nullptr;
-    if (i == s.count) {
+    if (m != 0) {
         // The tag ends, after white space or none.
         if (SameBytes(piece, s.tail.p, s.tail.n, s.tailKeep, end)) {
             stop = piece + s.tail.n - (s.tail.p[s.tail.n - 2] == '/' ? 2 : 1);
@@ -898,12 +909,13 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     if (!stop) {
         // The general path goes on after the attributes that matched.
         ClearScratch(r);
-        r.scratch.assign(out, out + i);
+        r.scratch.assign(out, out + m);
         *resume = after;
         return false;
     }
     r.scratchText = 2 * static_cast<size_t>(after - out[0].prefix.p) + 32;
     *attrs = out;
+    *count = m;
     *empty = *stop == '/';
     *at = stop + (*empty ? 2 : 1);
     e->qname = Span{tag + 1, s.nameLength};
@@ -1220,7 +1232,8 @@ constexpr int16_t kGeneralPath = -1;
     const char* at = p;
     const char* resume;
     Attribute* attrs;
-    if (!ReadShapedTag(r, &at, &e, &empty, &resume, &attrs))
+    uint32_t count;
+    if (!ReadShapedTag(r, &at, &e, &empty, &resume, &attrs, &count))
         return resume ? FinishStartTag(r, tag, p, resume) : kGeneralPath;
     r.stack.push_back(e);
     r.pendingEnd = empty;
@@ -1232,7 +1245,7 @@ constexpr int16_t kGeneralPath = -1;
     r.shapedNext ^= 1;
     r.currentBegin = attrs;
     r.nextAttribute = attrs;
-    r.currentEnd = attrs + r.shapes[r.shapeSlot].count;
+    r.currentEnd = attrs + count;
     WidenAttributes(r, attrs, r.currentEnd, e.namespaceId);
     r.cursor = at;
     tag->match = e.match;
