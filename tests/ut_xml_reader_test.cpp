@@ -333,6 +333,36 @@ TEST(XmlReader, Utf16Input) {
     EXPECT_EQ("202", Reader(lone, true, false).Walk());
 }
 
+// UTF-16 documents read in turn, longer and shorter ones, and two at once:
+// each reads as itself, whatever the one before was converted into.
+TEST(XmlReader, Utf16DocumentsInTurn) {
+    auto document = [](size_t paths, char mark) {
+        std::string body;
+        for (size_t i = 0; i < paths; ++i) body += std::string("<Path Data='") + mark + std::to_string(i) + "'/>";
+        return Utf16(Page(body), false, true);
+    };
+    auto lastData = [](Reader& r) {
+        std::u16string last;
+        UTXMLTAG tag;
+        while (r.Next(tag) == 0)
+            if (!(tag.flags & UTXML_ENDTAG) && tag.tagId == 4) last = r.Attr(UTXML_NS_XPS, "Data");
+        return last;
+    };
+    const struct {
+        size_t paths;
+        char mark;
+    } documents[] = {{2, 'a'}, {9000, 'b'}, {30000, 'c'}, {100, 'd'}, {40000, 'e'}, {1, 'f'}};
+    for (const auto& d : documents) {
+        Reader r(document(d.paths, d.mark));
+        std::string expected = d.mark + std::to_string(d.paths - 1);
+        EXPECT_EQ(std::u16string(expected.begin(), expected.end()), lastData(r)) << d.mark;
+    }
+    Reader first(document(20000, 'g'));
+    Reader second(document(20000, 'h'));
+    EXPECT_EQ(u"h19999", lastData(second));
+    EXPECT_EQ(u"g19999", lastData(first));
+}
+
 TEST(XmlReader, EncodingDeclarations) {
     struct Case {
         std::string xml;

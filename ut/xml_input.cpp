@@ -1,9 +1,12 @@
 // Fetching a part's bytes and bringing them to checked UTF-8.
 #include "xml_input.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -140,11 +143,39 @@ size_t EncodeUtf8(uint32_t c, char* out) {
     return 4;
 }
 
+// The block the last UTF-16 document was converted into, kept for the next
+// one: the C heap gives a large block back to the system when it is freed,
+// and the pages of a fresh one fault as they are first written, each as
+// costly on a virtual machine as narrowing some thirty kilobytes. Blocks of
+// up to kSpareMax are kept, one at a time, the larger of two.
+constexpr size_t kSpareMax = 32u << 20;
+std::mutex gSpareLock;
+char* gSpare = nullptr;
+size_t gSpareCapacity = 0;
+
+// A block of at least capacity bytes for converted input: the spare when
+// it is large enough.
+ConvertedBlock TakeConvertedBlock(size_t capacity) {
+    {
+        std::lock_guard<std::mutex> hold(gSpareLock);
+        if (gSpare && gSpareCapacity >= capacity) {
+            ConvertedBlock spare(gSpare, GiveBackConverted{gSpareCapacity});
+            gSpare = nullptr;
+            gSpareCapacity = 0;
+            return spare;
+        }
+    }
+    // Rounded up to a power of two, so that the next, slightly longer
+    // document fits; the pages beyond what is written are never touched.
+    if (capacity > 65536 && capacity <= kSpareMax) capacity = std::bit_ceil(capacity);
+    return ConvertedBlock(new (std::nothrow) char[capacity], GiveBackConverted{capacity});
+}
+
 // UTF-16 to UTF-8, stopping at the first unit that is not a valid character.
 int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput& input) {
     size_t units = size / 2;
     // Each unit gives at most three bytes (a pair gives four for two units).
-    std::unique_ptr<char[]> out(new (std::nothrow) char[units * 3 + 1]);
+    ConvertedBlock out = TakeConvertedBlock(units * 3 + 1);
     if (!out) return UTXML_NOMEMORY;
     char* w = out.get();
     int16_t code = 0;
@@ -215,11 +246,22 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
     input.begin = out.get();
     input.end = w;
     input.errorAtEnd = code;
-    input.owned = std::move(out);
+    input.converted = std::move(out);
     return 0;
 }
 
 }  // namespace
+
+void GiveBackConverted::operator()(char* bytes) const {
+    if (capacity <= kSpareMax) {
+        std::lock_guard<std::mutex> hold(gSpareLock);
+        if (gSpareCapacity < capacity) {
+            std::swap(bytes, gSpare);
+            gSpareCapacity = capacity;
+        }
+    }
+    delete[] bytes;
+}
 
 size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
     size_t i = 0;

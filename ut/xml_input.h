@@ -10,13 +10,22 @@
 
 namespace ut {
 
+// Gives a block of converted bytes back for the next document to convert
+// into (ConvertedBlock); capacity: its size.
+struct GiveBackConverted {
+    size_t capacity = 0;
+    void operator()(char* bytes) const;
+};
+using ConvertedBlock = std::unique_ptr<char[], GiveBackConverted>;
+
 struct XmlInput {
     const char* begin = nullptr;
     const char* end = nullptr;      // the end of what may be read
     int16_t errorAtEnd = 0;         // 0 when end is the document's end; else the code for what lies there
-    bool utf16 = false;             // the bytes were UTF-16 (converted to UTF-8 in owned)
+    bool utf16 = false;             // the bytes were UTF-16 (converted to UTF-8 in converted)
     bool hadBom = false;
-    std::unique_ptr<char[]> owned;  // the bytes when they are not the I/O object's own
+    std::unique_ptr<char[]> owned;  // the bytes read when they are not the I/O object's own
+    ConvertedBlock converted;
 };
 
 // Whether the processor runs AVX2 instructions: the longer loops then take
