@@ -44,11 +44,6 @@ namespace xpsheap {
 namespace {
 
 constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabytes at a time
-// Past its first two megabytes the range asks for huge pages: a document
-// whose page model outgrows them then costs a page fault per two megabytes
-// instead of per four kilobytes (page faults cost more than the clearing on
-// a virtual machine), and a small one keeps its small pages.
-constexpr size_t kHugeFrom = kCommitStep;
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
 // Slabs of one huge page. Its pages go back to the system only all at once:
 // giving back one slab's would split the huge page, and the document that
@@ -107,7 +102,10 @@ bool Reserve() {
     state.base = reinterpret_cast<uint8_t*>((at + kCommitStep - 1) / kCommitStep * kCommitStep);
     static_assert(kCommitStep % kSlabBytes == 0, "the slabs are aligned to their size");
 #if defined(MADV_HUGEPAGE)
-    madvise(state.base + kHugeFrom, kSlabRangeBytes - kHugeFrom, MADV_HUGEPAGE);  // a hint; failure changes nothing
+    // Huge pages: a page model then costs a page fault per two megabytes
+    // instead of one per four kilobytes (on a virtual machine a fault costs
+    // more than the clearing). A hint; failure changes nothing.
+    madvise(state.base, kSlabRangeBytes, MADV_HUGEPAGE);
 #endif
     for (uint32_t& first : state.withRoom) first = kNoSlab;
     slabMap.base.store(reinterpret_cast<uintptr_t>(state.base), std::memory_order_release);
@@ -169,9 +167,9 @@ void ReturnPages(uint32_t first, uint32_t count) {
     }
 }
 
-// A slab whose last block came back. Beyond kKeptEmpty slabs with pages, a
-// slab of the small pages gives its own back, one of the huge pages those
-// of its whole group once every slab of the group taken so far is empty.
+// A slab whose last block came back. Beyond kKeptEmpty slabs with pages,
+// the slabs of its huge page give theirs back once every slab of the group
+// taken so far is empty.
 void GiveBack(uint32_t s) {
     Slab& slab = state.slab[s];
     slab.zero = slab.zero && slab.carved == 0;
@@ -180,10 +178,6 @@ void GiveBack(uint32_t s) {
     state.empty = s;
     if (state.emptyWithPages <= kKeptEmpty) return;
     uint32_t first = s / kGroupSlabs * kGroupSlabs;
-    if (size_t(first) * kSlabBytes < kHugeFrom) {
-        ReturnPages(s, 1);
-        return;
-    }
     // A slab taken from the range holds live blocks or lies among the empty ones.
     uint32_t taken = state.used - first < kGroupSlabs ? state.used - first : kGroupSlabs;
     for (uint32_t t = first; t < first + taken; t++)
