@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "host/pkg.h"
 #include "part_names.h"
@@ -28,13 +34,67 @@ constexpr uint64_t kSpareMinimum = uint64_t(64) << 10;
 constexpr uint64_t kSpareMaximum = uint64_t(32) << 20;
 static_assert((kSpareMaximum & (kSpareMaximum - 1)) == 0, "buffers are rounded up to powers of two");
 
+// Lent buffers from kHugeMinimum are mapped on their own, aligned to two
+// megabytes and asking for huge pages: filling one then costs a page fault
+// per two megabytes instead of one per four kilobytes, which on a virtual
+// machine costs more than the clearing. Not under AddressSanitizer, which
+// then checks every buffer, nor on Windows.
+#if defined(__SANITIZE_ADDRESS__)
+#define XPS_MAPPED_BUFFERS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XPS_MAPPED_BUFFERS 0
+#endif
+#endif
+#if !defined(XPS_MAPPED_BUFFERS) && !defined(_WIN32) && defined(MADV_HUGEPAGE)
+#define XPS_MAPPED_BUFFERS 1
+#endif
+#if !defined(XPS_MAPPED_BUFFERS)
+#define XPS_MAPPED_BUFFERS 0
+#endif
+constexpr uint64_t kHugeBytes = uint64_t(2) << 20;
+constexpr uint64_t kHugeMinimum = uint64_t(512) << 10;
+static_assert(kSpareMaximum % kHugeBytes == 0, "mapped buffers are whole huge pages");
+
+// A buffer of capacity bytes for LendBuffer, null when there is no memory
+// for it; capacity is a multiple of kHugeBytes from kHugeMinimum on.
+uint8_t* NewBuffer(uint64_t capacity) {
+#if XPS_MAPPED_BUFFERS
+    if (capacity >= kHugeMinimum) {
+        size_t span = size_t(capacity + kHugeBytes);
+        void* at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return nullptr;
+        uintptr_t mapped = reinterpret_cast<uintptr_t>(at);
+        uintptr_t start = (mapped + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
+        size_t head = size_t(start - mapped), tail = span - head - size_t(capacity);
+        if (head) munmap(at, head);
+        if (tail) munmap(reinterpret_cast<void*>(start + capacity), tail);
+        madvise(reinterpret_cast<void*>(start), size_t(capacity), MADV_HUGEPAGE);  // a hint
+        return reinterpret_cast<uint8_t*>(start);
+    }
+#endif
+    return new (std::nothrow) uint8_t[capacity];
+}
+
+void DeleteBuffer(uint8_t* bytes, uint64_t capacity) {
+    if (!bytes) return;
+#if XPS_MAPPED_BUFFERS
+    if (capacity >= kHugeMinimum) {
+        munmap(bytes, size_t(capacity));
+        return;
+    }
+#endif
+    (void)capacity;
+    delete[] bytes;
+}
+
 }  // namespace
 
 struct SpareBuffer {
     std::mutex lock;
     uint8_t* bytes = nullptr;
     uint64_t capacity = 0;
-    ~SpareBuffer() { delete[] bytes; }
+    ~SpareBuffer() { DeleteBuffer(bytes, capacity); }
 };
 
 namespace {
@@ -59,16 +119,20 @@ std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare,
         // unless a later part reaches them. The power of two is at most
         // kSpareMaximum, itself one.
         capacity = uint64_t(1) << (64 - __builtin_clzll(size - 1));
-        bytes = new (std::nothrow) uint8_t[capacity];
+        if (capacity >= kHugeMinimum && capacity < kHugeBytes) capacity = kHugeBytes;
+        bytes = NewBuffer(capacity);
     }
     if (!bytes) return nullptr;
     auto giveBack = [spare, capacity](uint8_t* given) {
-        std::lock_guard<std::mutex> hold(spare->lock);
-        if (capacity > spare->capacity) {
-            std::swap(given, spare->bytes);
-            spare->capacity = capacity;
+        uint64_t givenCapacity = capacity;
+        {
+            std::lock_guard<std::mutex> hold(spare->lock);
+            if (capacity > spare->capacity) {
+                std::swap(given, spare->bytes);
+                std::swap(givenCapacity, spare->capacity);
+            }
         }
-        delete[] given;
+        DeleteBuffer(given, givenCapacity);
     };
     return std::shared_ptr<uint8_t[]>(bytes, giveBack);
 }

@@ -255,9 +255,12 @@ TEST(IoObjects, LargePartsReadInTurn) {
         for (size_t i = 0; i < size; i++) bytes[i] = char(seed + i * 7 % 61);
         return bytes;
     };
-    const std::string big = pattern(300000, 'a'), smaller = pattern(100000, 'b'), larger = pattern(700000, 'c');
-    std::string package =
-        xpstest::MakeXps({}, {{"big.bin", big, false}, {"smaller.bin", smaller, true}, {"larger.bin", larger, false}});
+    const std::string big = pattern(300000, 'a'), smaller = pattern(100000, 'b'), larger = pattern(700000, 'c'),
+                      largest = pattern(2500000, 'd');
+    std::string package = xpstest::MakeXps({}, {{"big.bin", big, false},
+                                                {"smaller.bin", smaller, true},
+                                                {"larger.bin", larger, false},
+                                                {"largest.bin", largest, true}});
     HIOFILE file = PKGOpenMemoryIO(reinterpret_cast<const uint8_t*>(package.data()), package.size());
     PKGHANDLE handle = nullptr;
     ASSERT_EQ(PKGInit(file, &handle), 0);
@@ -265,7 +268,7 @@ TEST(IoObjects, LargePartsReadInTurn) {
     ASSERT_EQ(PKGOpenFileByType(&root, 0, PKG_RELTYPE_FIXEDREPRESENTATION, handle), 0);
     auto readWhole = [](HIOFILE io) {
         IOERR rc;
-        std::string bytes = Read(io, 1 << 20, &rc);
+        std::string bytes = Read(io, 4 << 20, &rc);
         EXPECT_EQ(rc, IOERR_OK);
         Read(io, 1, &rc);
         EXPECT_EQ(rc, IOERR_EOF);
@@ -289,9 +292,10 @@ TEST(IoObjects, LargePartsReadInTurn) {
     EXPECT_EQ(PKGCloseFile(part), 0);
 
     // The duplicate still holds that buffer, so the next parts get others.
-    for (const char16_t* name : {u"/larger.bin", u"/big.bin"}) {
+    for (const char16_t* name : {u"/larger.bin", u"/largest.bin", u"/big.bin", u"/largest.bin"}) {
         part = open(name);
-        EXPECT_EQ(readWhole(PKGGetHIOFILE(part)), name == std::u16string(u"/big.bin") ? big : larger);
+        std::u16string n = name;
+        EXPECT_EQ(readWhole(PKGGetHIOFILE(part)), n == u"/big.bin" ? big : n == u"/larger.bin" ? larger : largest);
         EXPECT_EQ(PKGCloseFile(part), 0);
     }
     EXPECT_EQ(PKGCloseFile(root), 0);
