@@ -145,9 +145,9 @@ size_t EncodeUtf8(uint32_t c, char* out) {
 
 // The block the last UTF-16 document was converted into, kept for the next
 // one: the C heap gives a large block back to the system when it is freed,
-// and the pages of a fresh one fault as they are first written, each as
-// costly on a virtual machine as narrowing some thirty kilobytes. Blocks of
-// up to kSpareMax are kept, one at a time, the larger of two.
+// and the pages of a fresh one fault as they are first written, which on a
+// virtual machine costs microseconds a page. Blocks of up to kSpareMax are
+// kept, one at a time, the larger of two.
 constexpr size_t kSpareMax = 32u << 20;
 std::mutex gSpareLock;
 char* gSpare = nullptr;

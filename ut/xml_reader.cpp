@@ -1210,9 +1210,9 @@ constexpr int16_t kGeneralPath = -1;
 
 // The next tag where it is a plain end tag or a start tag of a remembered
 // shape and nothing about it may fail or allocate: after character data
-// without references, with room on the element stack. A tag that matches the shape in part
-// goes on in the general path after what matched. Out of line: the end
-// tags then take none of its setup.
+// without references, with room on the element stack. A tag that matches
+// the shape in part goes on in the general path after what matched. Out of
+// line: the ends of empty elements then take none of its setup.
 [[gnu::noinline]] int16_t ReadShapedStart(Reader& r, UTXMLTAG* tag) {
     const char* p = r.cursor;
     const char* end = r.input.end;
