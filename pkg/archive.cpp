@@ -117,9 +117,9 @@ std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare,
         // Room for parts a little larger than this one, as the pages of a
         // document tend to be: pages beyond the part's size are never touched
         // unless a later part reaches them. The power of two is at most
-        // kSpareMaximum, itself one.
+        // kSpareMaximum, itself one; a mapped buffer is a huge page at least.
         capacity = uint64_t(1) << (64 - __builtin_clzll(size - 1));
-        if (capacity >= kHugeMinimum && capacity < kHugeBytes) capacity = kHugeBytes;
+        if (XPS_MAPPED_BUFFERS && capacity >= kHugeMinimum && capacity < kHugeBytes) capacity = kHugeBytes;
         bytes = NewBuffer(capacity);
     }
     if (!bytes) return nullptr;
