@@ -1,7 +1,6 @@
 // The heap layer: its failure switch, its counts, zero-fill and growth.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -163,12 +162,12 @@ TEST_F(HeapTest, LargeTrimAndShrinkGiveMemoryBack) {
     ASSERT_NE(block, nullptr);
     // One entry at a time until a growth step has just been taken: the
     // capacity runs well ahead of the size.
-    size_t before = malloc_usable_size(block);
+    size_t before = XpsHeapBlockRoom(block);
     for (;;) {
         size += 16;
         block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, size));
         ASSERT_NE(block, nullptr);
-        size_t usable = malloc_usable_size(block);
+        size_t usable = XpsHeapBlockRoom(block);
         bool stepped = usable != before;
         before = usable;
         if (stepped && size >= kLong) break;
@@ -176,14 +175,14 @@ TEST_F(HeapTest, LargeTrimAndShrinkGiveMemoryBack) {
     std::memset(block, 0x5A, size);
     block = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, size));
     ASSERT_NE(block, nullptr);
-    EXPECT_LT(malloc_usable_size(block), before) << "no room given back";
-    EXPECT_LE(malloc_usable_size(block), size + 8192);
+    EXPECT_LT(XpsHeapBlockRoom(block), before) << "no room given back";
+    EXPECT_LE(XpsHeapBlockRoom(block), size + 8192);
     EXPECT_TRUE(AllBytesAre(block, 0, size, 0x5A));
 
     EXPECT_EQ(HeapReAlloc(heap, 0, block, size - size / 16), block);
     block = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, kTrimmed));
     ASSERT_NE(block, nullptr);
-    EXPECT_LE(malloc_usable_size(block), kTrimmed + 8192);
+    EXPECT_LE(XpsHeapBlockRoom(block), kTrimmed + 8192);
     EXPECT_TRUE(AllBytesAre(block, 0, kTrimmed, 0x5A));
     block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, kLong));
     ASSERT_NE(block, nullptr);
@@ -209,22 +208,24 @@ TEST_F(HeapTest, BlocksChangedSinceTheirLastResizeGrowIntoRealRoom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "change " << c.change << ", on another thread " << c.onAnotherThread);
-        // Past the slabs, grown once: its capacity now runs well ahead.
+        // Past the slabs, grown once past all the room it had: its capacity
+        // now runs well ahead.
         constexpr size_t kSize = 100000;
         auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kSize));
         ASSERT_NE(block, nullptr);
-        block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, kSize + 16));
+        const size_t grownSize = XpsHeapBlockRoom(block) + 16;
+        block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, grownSize));
         ASSERT_NE(block, nullptr);
-        size_t capacity = malloc_usable_size(block) - 8;
-        ASSERT_GT(capacity, kSize + 4096);
-        std::memset(block, 0x3C, kSize + 16);
+        size_t capacity = XpsHeapBlockRoom(block) - 8;
+        ASSERT_GT(capacity, grownSize + 4096);
+        std::memset(block, 0x3C, grownSize);
 
         uint8_t* changed = nullptr;
         size_t held = 0;
         auto change = [&] {
             if (c.change == kTrimmed) {
-                changed = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, kSize + 16));
-                held = kSize + 16;
+                changed = static_cast<uint8_t*>(HeapReAlloc(heap, 0, block, grownSize));
+                held = grownSize;
             } else {
                 HeapFree(heap, 0, block);
                 // Likely at the freed block's address, holding less.
@@ -238,13 +239,13 @@ TEST_F(HeapTest, BlocksChangedSinceTheirLastResizeGrowIntoRealRoom) {
         else
             change();
         ASSERT_NE(changed, nullptr);
-        ASSERT_LT(malloc_usable_size(changed), capacity) << "the change gave nothing back";
+        ASSERT_LT(XpsHeapBlockRoom(changed), capacity) << "the change gave nothing back";
 
         // Beyond what the block now holds, within what it held.
         size_t wanted = capacity - 64;
         auto* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, changed, wanted));
         ASSERT_NE(grown, nullptr);
-        EXPECT_GE(malloc_usable_size(grown), wanted);
+        EXPECT_GE(XpsHeapBlockRoom(grown), wanted);
         EXPECT_TRUE(AllBytesAre(grown, 0, held, 0x3C));
         EXPECT_TRUE(AllBytesAre(grown, held, wanted, 0));
         HeapFree(heap, 0, grown);
@@ -280,14 +281,17 @@ TEST_F(HeapTest, KeepsContentAndZerosThroughResizes) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<uint32_t>((seed >> 33) % bound);
     };
-    // Mostly around the sizes where the kind of block changes.
+    // Mostly around the sizes where the kind of block changes, and runs of
+    // pages up to 600 KB.
     auto size = [&next]() -> size_t {
-        switch (next(6)) {
+        switch (next(8)) {
             case 0: return next(64);
             case 1: return 480 + next(64);
             case 2: return 900 + next(300);
             case 3: return 1900 + next(300);
             case 4: return 8100 + next(200);
+            case 5: return 65400 + next(300);
+            case 6: return next(600000);
             default: return next(70000);
         }
     };
@@ -355,6 +359,61 @@ TEST_F(HeapTest, FreedSmallBlocksGiveTheirPagesBack) {
         EXPECT_GE(grown, before + (kBlocks / 2) * size_t(256)) << "round " << round;
         for (uint8_t* block : blocks) HeapFree(heap, 0, block);
         EXPECT_LE(ResidentBytes(), before + (grown - before) / 4) << "round " << round;
+    }
+}
+
+// Large blocks freed give their pages back to the system, all but a few
+// megabytes kept for the next ones, and read as zero when made again.
+TEST_F(HeapTest, FreedLargeBlocksGiveTheirPagesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator serves every block";
+#endif
+    if (std::getenv("XPS_HEAP_PLAIN") != nullptr) GTEST_SKIP() << "every block comes from the C heap";
+    constexpr size_t kBlock = 300 * 1024;
+    constexpr int kBlocks = 200;  // 60 MB, grown one after another
+    for (int round = 0; round < 2; round++) {
+        size_t before = ResidentBytes();
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < kBlocks; i++) {
+            auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 70000));
+            ASSERT_NE(block, nullptr);
+            block = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, kBlock));
+            ASSERT_NE(block, nullptr);
+            ASSERT_TRUE(AllBytesAre(block, 0, kBlock, 0)) << "round " << round << ", block " << i;
+            std::memset(block, 0x6B, kBlock);
+            blocks.push_back(block);
+        }
+        size_t grown = ResidentBytes();
+        EXPECT_GE(grown, before + kBlocks * kBlock / 2) << "round " << round;
+        for (uint8_t* block : blocks) HeapFree(heap, 0, block);
+        EXPECT_LE(ResidentBytes(), before + (grown - before) / 4) << "round " << round;
+    }
+}
+
+// Large blocks beyond what the heap's own range of runs can hold (1 GiB)
+// still come from the C heap, and so does a run that grows past the range.
+TEST_F(HeapTest, LargeBlocksBeyondTheRangeStillServed) {
+    constexpr size_t kBlock = size_t(100) << 20;
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 11; i++) {
+        auto* block = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kBlock));
+        ASSERT_NE(block, nullptr) << i;
+        EXPECT_EQ(block[0], 0);
+        block[0] = static_cast<uint8_t>(i + 1);
+        blocks.push_back(block);
+    }
+    constexpr size_t kSmall = 1 << 20, kGrown = 60 << 20;
+    auto* small = static_cast<uint8_t*>(HeapAlloc(heap, 0, kSmall));
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 0x5A, kSmall);
+    auto* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, small, kGrown));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(AllBytesAre(grown, 0, kSmall, 0x5A));
+    EXPECT_TRUE(AllBytesAre(grown, kSmall, kGrown, 0));
+    HeapFree(heap, 0, grown);
+    for (int i = 0; i < 11; i++) {
+        EXPECT_EQ(blocks[i][0], i + 1);
+        HeapFree(heap, 0, blocks[i]);
     }
 }
 

@@ -1,8 +1,10 @@
 // The Windows process heap. Blocks of up to kSlabBlockMax bytes come from
-// the slabs (slabs.cpp), larger ones from the C heap; neither carries a
-// header. A block's capacity is its size class or the C heap's usable size
-// of it, and every byte past the size asked for is kept zero, so a growth
-// within the capacity needs no copy and no zero fill.
+// the slabs (slabs.cpp), those of kRunFrom bytes and more from runs of
+// pages (runs.cpp), the others from the C heap; none carries a header. A
+// block's capacity is its size class or the usable size the C heap or its
+// run gives it, and every byte past the size asked for is kept zero, so a
+// growth within the capacity needs no copy and no zero fill. Runs are
+// treated as the C heap's large blocks are, with their own calls.
 //
 // C-heap blocks up to kSmallest bytes carry nothing else: what a shrink
 // gives up is cleared from the new size to the end of the capacity, which
@@ -37,6 +39,7 @@
 #include <new>
 
 #include "heap_control.h"
+#include "runs.h"
 #include "slabs.h"
 
 namespace {
@@ -247,14 +250,61 @@ size_t RequestFor(size_t bytes) {
     return bytes + kSizeField;
 }
 
-// The C heap's block of bytes, as NewBlock gives it.
+// The usable size of a block past the slabs: a run's pages, or what the
+// C heap holds for it.
+size_t UsableSize(void* block) {
+    return xpsheap::InRuns(block) ? xpsheap::RunUsable(block) : malloc_usable_size(block);
+}
+
+// A run moved to the C heap, with all it holds that fits.
+void* RunToHeap(void* run, size_t request, size_t* usable) {
+    void* moved = std::malloc(request);
+    if (moved == nullptr) return nullptr;
+    size_t had = xpsheap::RunUsable(run);
+    std::memcpy(moved, run, had < request ? had : request);
+    xpsheap::RunFree(run);
+    *usable = malloc_usable_size(moved);
+    return moved;
+}
+
+// realloc for the blocks past the slabs, *usable set to the new block's
+// usable size: a run is resized by the runs (moved to the C heap when they
+// have no room left), and a block of the C heap that grows to a run's size
+// becomes one while they have. What a run gains is zero.
+void* ReallocBlock(void* block, size_t request, size_t* usable) {
+    if (xpsheap::InRuns(block)) {
+        void* run = xpsheap::RunResize(block, request, usable);
+        return run != nullptr ? run : RunToHeap(block, request, usable);
+    }
+    if (request >= xpsheap::kRunFrom) {
+        size_t had = malloc_usable_size(block);
+        if (void* run = xpsheap::RunAllocate(request, usable)) {
+            std::memcpy(run, block, had < request ? had : request);
+            std::free(block);
+            return run;
+        }
+    }
+    void* moved = std::realloc(block, request);
+    if (moved != nullptr) *usable = malloc_usable_size(moved);
+    return moved;
+}
+
+// The block of bytes past the slabs, as NewBlock gives it: a run, all
+// zero, from kRunFrom bytes on, else the C heap's.
 void* NewHeapBlock(size_t bytes, bool zero) {
     size_t request = RequestFor(bytes);
+    size_t usable;
+    if (request >= xpsheap::kRunFrom) {
+        if (void* run = xpsheap::RunAllocate(request, &usable)) {
+            SetSize(run, usable, bytes);
+            return run;
+        }
+    }
     void* block = zero && request >= kCallocFrom ? std::calloc(1, request) : std::malloc(request);
     if (block == nullptr) return nullptr;
     // A request may come back larger than asked; whatever the usable size,
     // the bytes past the size are zero and a large block knows its size.
-    size_t usable = malloc_usable_size(block);
+    usable = malloc_usable_size(block);
     Clear(block, zero && request < kCallocFrom ? 0 : bytes, CapacityOf(usable));
     SetSize(block, usable, bytes);
     return block;
@@ -280,10 +330,10 @@ void* NewBlock(size_t bytes, bool zero, xpsheap::SlabCache* cache) {
 void* ShrinkBlock(ThreadHeap* thread, void* block, size_t bytes) {
     MakeRoomFor(thread, block);
     CountCHeapChange();
-    void* shrunk = std::realloc(block, RequestFor(bytes));
+    size_t usable;
+    void* shrunk = ReallocBlock(block, RequestFor(bytes), &usable);
     if (shrunk == nullptr) return block;
     // A block the C heap moved holds only the bytes asked for.
-    size_t usable = malloc_usable_size(shrunk);
     Clear(shrunk, bytes, CapacityOf(usable));
     SetSize(shrunk, usable, bytes);
     Remember(thread, shrunk, usable);
@@ -303,7 +353,7 @@ void* ShrinkBlock(ThreadHeap* thread, void* block, size_t bytes) {
     if (grown == nullptr) return nullptr;
     std::memcpy(grown, block, bytes < capacity ? bytes : capacity);
     if (xpsheap::SlabOf(grown) == xpsheap::kNoSlab) {
-        size_t usable = malloc_usable_size(grown);
+        size_t usable = UsableSize(grown);
         SetSize(grown, usable, bytes);
         MakeRoomFor(thread, block);
         Remember(thread, grown, usable);
@@ -327,13 +377,14 @@ void* ShrinkBlock(ThreadHeap* thread, void* block, size_t bytes) {
     MakeRoomFor(thread, block);
     CountCHeapChange();
     void* grown = nullptr;
+    size_t grownUsable = 0;
     for (size_t request = wanted;; request = RequestFor(bytes)) {
-        grown = std::realloc(block, request);
+        grown = ReallocBlock(block, request, &grownUsable);
         if (grown != nullptr || request == RequestFor(bytes)) break;
     }
     if (grown == nullptr) return nullptr;
-    size_t grownUsable = malloc_usable_size(grown);
-    Clear(grown, capacity, CapacityOf(grownUsable));
+    // A run's new bytes are zero already, but for the old size field.
+    Clear(grown, capacity, xpsheap::InRuns(grown) ? capacity + kSizeField : CapacityOf(grownUsable));
     SetSize(grown, grownUsable, bytes);
     Remember(thread, grown, grownUsable);
     return grown;
@@ -342,7 +393,7 @@ void* ShrinkBlock(ThreadHeap* thread, void* block, size_t bytes) {
 // A C-heap block resized to bytes, at most kLargestBlock; the block as it
 // was, or null, when memory runs out.
 void* ResizeHeapBlock(ThreadHeap* thread, void* block, size_t bytes) {
-    size_t usable = malloc_usable_size(block);
+    size_t usable = UsableSize(block);
     size_t capacity = CapacityOf(usable);
     if (bytes > capacity) return GrowHeapBlock(thread, block, capacity, bytes);
     // The bytes a growth adds are zero already; those a shrink gives up are
@@ -422,7 +473,10 @@ void* ResizeHeapBlock(ThreadHeap* thread, void* block, size_t bytes) {
 // A block of the C heap freed.
 [[gnu::noinline]] BOOL FreeHeapBlock(void* block) {
     CountCHeapChange();
-    std::free(block);
+    if (xpsheap::InRuns(block))
+        xpsheap::RunFree(block);
+    else
+        std::free(block);
     return 1;
 }
 
@@ -513,6 +567,11 @@ long XpsHeapAllocationCount(void) {
 void XpsHeapResetCounts(void) {
     std::lock_guard<std::mutex> held(threadsLock);
     callsAtReset = CallsLocked();
+}
+
+size_t XpsHeapBlockRoom(const void* block) {
+    if (size_t capacity = xpsheap::SlabCapacity(block)) return capacity;
+    return UsableSize(const_cast<void*>(block));
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #ifndef XPS_WINHEAP_HEAP_CONTROL_H
 #define XPS_WINHEAP_HEAP_CONTROL_H
 
+#include <stddef.h>
+
 #include "host/xps_export.h"
 
 #ifdef __cplusplus
@@ -23,6 +25,9 @@ HEAP_API long XpsHeapAllocationCount(void);
 /* Sets the allocation count back to 0. The live block count is left alone:
    it always counts the blocks really held. */
 HEAP_API void XpsHeapResetCounts(void);
+/* The bytes a block has room for where it lies: its size class, or all the
+   memory that the C heap or a run of pages holds for it. */
+HEAP_API size_t XpsHeapBlockRoom(const void* block);
 
 #ifdef __cplusplus
 }

@@ -20,24 +20,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "own_ranges.h"
+
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #define XPS_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
 #else
 #define XPS_UNDER_VALGRIND() false
-#endif
-
-// Under AddressSanitizer every block comes from the sanitizer's own
-// allocator, which sees each one's bounds.
-#if defined(__SANITIZE_ADDRESS__)
-#define XPS_HEAP_SLABS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XPS_HEAP_SLABS 0
-#endif
-#endif
-#ifndef XPS_HEAP_SLABS
-#define XPS_HEAP_SLABS 1
 #endif
 
 namespace xpsheap {
@@ -49,7 +38,6 @@ constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep
 // giving back one slab's would split the huge page, and the document that
 // uses the slabs next would fault on every four kilobytes of it.
 constexpr uint32_t kGroupSlabs = kCommitStep / kSlabBytes;
-constexpr bool kSlabsOn = XPS_HEAP_SLABS != 0;
 
 struct Slab {
     void* released;   // blocks released to the slab, linked through their first bytes
@@ -87,12 +75,7 @@ public:
 bool Reserve() {
     if (state.tried) return state.base != nullptr;
     state.tried = true;
-    // Memory checkers see blocks only when each one is the C heap's own:
-    // under Valgrind, or with XPS_HEAP_PLAIN set, every block goes there.
-    // XPS_HEAP_SLABS keeps the slabs under Valgrind, for tools that count
-    // instructions rather than check memory.
-    bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
-    if ((XPS_UNDER_VALGRIND() && !counting) || std::getenv("XPS_HEAP_PLAIN") != nullptr) return false;
+    if (!OwnRangesAllowed()) return false;
     // One commit step more than the range, so that the range starts on a
     // boundary of huge pages.
     void* range =
@@ -317,8 +300,13 @@ bool Refill(unsigned size, SlabCache::Class& mine) {
 
 constinit SlabMap slabMap;
 
+bool OwnRangesAllowed() {
+    bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
+    return !(XPS_UNDER_VALGRIND() && !counting) && std::getenv("XPS_HEAP_PLAIN") == nullptr;
+}
+
 void* AllocateFromSlabs(SlabCache* cache, unsigned size, size_t* dirty) {
-    if (!kSlabsOn) return nullptr;
+    if (!kOwnRangesOn) return nullptr;
     if (cache == nullptr) return AllocateShared(size, dirty);
     SlabCache::Class& mine = cache->classes[size];
     return Refill(size, mine) ? TakeCached(mine, dirty) : nullptr;
@@ -335,7 +323,7 @@ void FlushCached(unsigned size, SlabCache::Class& mine) {
 }
 
 void EmptySlabCache(SlabCache* cache) {
-    if (!kSlabsOn) return;
+    if (!kOwnRangesOn) return;
     Locked locked;
     for (unsigned size = 0; size < kSlabClasses; size++) {
         SlabCache::Class& mine = cache->classes[size];
