@@ -124,6 +124,25 @@ def inflated_sizes(path):
     return xml
 
 
+def memory_policy():
+    """Transparent huge pages, and whether freed memory goes back to a
+    virtual machine's host (free page reporting): memory the host took back
+    costs a fault on the host when it is used again, so a process that
+    takes fresh memory runs slower after the machine has been idle."""
+    def read(path):
+        try:
+            with open(path) as f:
+                return f.read().strip()
+        except OSError:
+            return None
+    thp = read("/sys/kernel/mm/transparent_hugepage/enabled") or "unknown"
+    thp = thp.split("[", 1)[1].split("]", 1)[0] if "[" in thp else thp
+    order = read("/sys/module/page_reporting/parameters/page_reporting_order")
+    reporting = (f"free page reporting to the host on, blocks of {4 << int(order)} KiB and more"
+                 if order is not None and order.isdigit() else "no free page reporting")
+    return f"transparent huge pages: {thp}; {reporting}"
+
+
 def machine():
     def first_line(argv):
         try:
@@ -161,7 +180,7 @@ def machine():
                 pass
     return [
         f"- CPU: {cpu}, {os.cpu_count()} logical processors (nproc)",
-        f"- Memory: {memory}",
+        f"- Memory: {memory}; {memory_policy()}",
         f"- OS: {os_name}",
         f"- Compiler: {first_line(['c++', '--version'])}",
         f"- libzip: {first_line(['pkg-config', '--modversion', 'libzip'])}",
