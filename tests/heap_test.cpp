@@ -252,20 +252,41 @@ TEST_F(HeapTest, BlocksChangedSinceTheirLastResizeGrowIntoRealRoom) {
     }
 }
 
+// Lists that grow one 16-byte entry at a time, alone or several in turn as
+// a page grows its objects and canvases, each keeping its entries.
 TEST_F(HeapTest, GrowthOneStepAtATimeMovesRarely) {
-    void* block = HeapAlloc(heap, 0, 16);
-    ASSERT_NE(block, nullptr);
-    int moves = 0;
-    for (size_t size = 32; size <= 16 * 100000; size += 16) {
-        void* grown = HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, size);
-        ASSERT_NE(grown, nullptr);
-        if (grown != block) moves++;
-        block = grown;
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    constexpr size_t kEntries = 100000;
+    for (int lists : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << lists << " lists in turn");
+        std::vector<uint64_t*> blocks(lists);
+        std::vector<int> moves(lists, 0);
+        for (uint64_t*& block : blocks) {
+            block = static_cast<uint64_t*>(HeapAlloc(heap, 0, 16));
+            ASSERT_NE(block, nullptr);
+            block[0] = 0, block[1] = 0;
+        }
+        for (size_t entries = 2; entries <= kEntries; entries++) {
+            for (int i = 0; i < lists; i++) {
+                auto* grown = static_cast<uint64_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, blocks[i], entries * 16));
+                ASSERT_NE(grown, nullptr);
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(grown) % 16, 0u);
+                if (grown != blocks[i]) moves[i]++;
+                ASSERT_EQ(grown[2 * entries - 2], 0u);
+                grown[2 * entries - 2] = entries - 1;
+                grown[2 * entries - 1] = static_cast<uint64_t>(i);
+                blocks[i] = grown;
+            }
+        }
+        for (int i = 0; i < lists; i++) {
+            // Capacity doubles in the slabs and grows by half beyond: about
+            // 5 + log1.5(100000 / 32) moves.
+            EXPECT_LE(moves[i], 30) << "list " << i;
+            for (size_t e = 0; e < kEntries; e++)
+                ASSERT_TRUE(blocks[i][2 * e] == e && blocks[i][2 * e + 1] == static_cast<uint64_t>(e ? i : 0))
+                    << "list " << i << ", entry " << e;
+            HeapFree(heap, 0, blocks[i]);
+        }
     }
-    // Capacity doubles in the slabs and grows by half beyond: about 5 + log1.5(100000 / 32) moves.
-    EXPECT_LE(moves, 30);
-    HeapFree(heap, 0, block);
 }
 
 // Random allocations, growths, shrinks and frees over small and large
