@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD_DIR:-build-fuzz-ci}
 seconds=${FUZZ_SECONDS:-60}
-targets=(package page xml path_data glyph_text font)
+targets=(package page xml path_data glyph_text font heap)
 
 if ! command -v clang++ >/dev/null; then
   sudo=""

@@ -3,12 +3,15 @@
 #pragma once
 
 // Under AddressSanitizer every block comes from the sanitizer's own
-// allocator, which sees each one's bounds.
+// allocator, which sees each one's bounds; a build that checks the heap
+// layer itself sets XPS_OWN_RANGES to 1.
+#ifndef XPS_OWN_RANGES
 #if defined(__SANITIZE_ADDRESS__)
 #define XPS_OWN_RANGES 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define XPS_OWN_RANGES 0
+#endif
 #endif
 #endif
 #ifndef XPS_OWN_RANGES
