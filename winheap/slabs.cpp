@@ -56,7 +56,7 @@ struct Slabs {
     size_t committed = 0;  // bytes of the range made usable
     uint32_t used = 0;     // slabs taken from the range so far
     uint32_t withRoom[kSlabClasses] = {};
-    uint32_t empty = kNoSlab;
+    uint32_t empty = 0;  // kNoSlab from the reservation on
     uint32_t emptyWithPages = 0;
     Slab slab[kSlabs] = {};
 };
@@ -91,7 +91,8 @@ bool Reserve() {
     madvise(state.base, kSlabRangeBytes, MADV_HUGEPAGE);
 #endif
     for (uint32_t& first : state.withRoom) first = kNoSlab;
-    slabMap.base.store(reinterpret_cast<uintptr_t>(state.base), std::memory_order_release);
+    state.empty = kNoSlab;
+    slabBase.store(reinterpret_cast<uintptr_t>(state.base), std::memory_order_release);
     return true;
 }
 
@@ -136,7 +137,7 @@ uint32_t TakeSlab(unsigned size) {
     slab.live = 0;
     slab.carved = 0;
     slab.listed = false;
-    slabMap.sizeClass[s] = static_cast<uint8_t>(size);
+    slabSizeClass[s] = static_cast<uint8_t>(size);
     return s;
 }
 
@@ -298,7 +299,8 @@ bool Refill(unsigned size, SlabCache::Class& mine) {
 
 }  // namespace
 
-constinit SlabMap slabMap;
+constinit std::atomic<uintptr_t> slabBase{uintptr_t(0) - kSlabRangeBytes};
+constinit uint8_t slabSizeClass[kSlabs] = {};
 
 bool OwnRangesAllowed() {
     bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
@@ -314,7 +316,7 @@ void* AllocateFromSlabs(SlabCache* cache, unsigned size, size_t* dirty) {
 
 void ReleaseToSlab(uint32_t s, void* block) {
     Locked locked;
-    ReleaseRunLocked(slabMap.sizeClass[s], s, block, block, 1);
+    ReleaseRunLocked(slabSizeClass[s], s, block, block, 1);
 }
 
 void FlushCached(unsigned size, SlabCache::Class& mine) {

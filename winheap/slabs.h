@@ -79,14 +79,12 @@ static_assert(ClassesFitTheirSizes(), "each size has the smallest class that hol
 
 // Where the slabs lie, and the size class of each one's blocks: all the
 // common paths need to know of a block. A live block's slab keeps its class
-// until the block comes back, so it is read without the lock.
-struct SlabMap {
-    // Until the range is reserved, and when it cannot be, the base lies so
-    // high that no block's offset from it falls within the range.
-    std::atomic<uintptr_t> base{uintptr_t(0) - kSlabRangeBytes};
-    uint8_t sizeClass[kSlabs] = {};
-};
-extern SlabMap slabMap;
+// until the block comes back, so it is read without the lock. Until the
+// range is reserved, and when it cannot be, the base lies so high that no
+// block's offset from it falls within the range. Apart, so that the classes,
+// all zero at first, take no room in the library's file.
+extern std::atomic<uintptr_t> slabBase;
+extern uint8_t slabSizeClass[kSlabs];
 
 // The blocks one thread keeps for itself, so that most of its allocations
 // and releases take no lock: per size class, blocks released on the thread
@@ -111,7 +109,7 @@ struct SlabCache {
 // The slab a block lies in, or kNoSlab for a block of the C heap (below the
 // range, the offset wraps past its end).
 inline uint32_t SlabOf(const void* block) {
-    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - slabMap.base.load(std::memory_order_acquire);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(block) - slabBase.load(std::memory_order_acquire);
     return offset < kSlabRangeBytes ? static_cast<uint32_t>(offset / kSlabBytes) : kNoSlab;
 }
 
@@ -162,7 +160,7 @@ inline void* SlabAllocate(SlabCache* cache, size_t bytes, size_t* dirty) {
 // 0 for a block of the C heap.
 inline size_t SlabCapacity(const void* block) {
     uint32_t s = SlabOf(block);
-    return s != kNoSlab ? kSizeClasses.blockSize[slabMap.sizeClass[s]] : 0;
+    return s != kNoSlab ? kSizeClasses.blockSize[slabSizeClass[s]] : 0;
 }
 
 // Releases a slab block, to the calling thread's cache or (null) to the
@@ -174,7 +172,7 @@ inline bool SlabRelease(SlabCache* cache, void* block) {
         ReleaseToSlab(s, block);
         return true;
     }
-    size_t size = slabMap.sizeClass[s];
+    size_t size = slabSizeClass[s];
     SlabCache::Class& mine = cache->classes[size];
     // The count goes through a local: to the compiler, the link written
     // into the block might overwrite it.
