@@ -8,7 +8,7 @@
 // in place.
 //
 // Fresh pages read as zero; pages that held a run may not, so taking them
-// clears them. Pages above the top beyond kKeptBytes of them go back to
+// clears them. Pages above the top beyond kKeptPages of them go back to
 // the system, whole huge pages at a time.
 #include "runs.h"
 
@@ -27,8 +27,7 @@ constexpr uint32_t kCommitPages = kHugePages;            // made usable a huge p
 constexpr uint32_t kKeptPages = (8u << 20) / kRunPage;   // dirty pages kept above the top
 constexpr uint32_t kBuckets = 19;                        // lengths 2^0 to 2^18 pages
 constexpr uint32_t kFree = 0x80000000u;                  // in a head: the run is free
-// The free lists link runs by their first page plus one: 0 is the end.
-constexpr uint32_t kNoRun = 0xFFFFFFFFu;
+constexpr uint32_t kNoRun = 0xFFFFFFFFu;                 // no run's first page
 // How many too-short runs of a length's own list are looked at before the
 // longer lists: a bound on the search, whatever the lists hold.
 constexpr int kLooks = 16;
@@ -40,10 +39,12 @@ struct Runs {
     uint32_t committed = 0;  // pages made usable
     uint32_t top = 0;        // the pages below are in runs
     uint32_t dirtyEnd = 0;   // the pages from the top up to here may not read as zero
+    // The free lists, by the power of two of the length, link runs by
+    // their first page plus one: 0 ends a list.
     uint32_t firstFree[kBuckets] = {};
     uint32_t head[kRunPages] = {};  // at a run's first page: its length, with kFree when free
     uint32_t foot[kRunPages] = {};  // at a free run's last page: its length
-    uint32_t next[kRunPages] = {};  // at a free run's first page: the free lists' links
+    uint32_t next[kRunPages] = {};  // at a free run's first page: its links in its list
     uint32_t previous[kRunPages] = {};
 };
 
