@@ -1,6 +1,7 @@
 // The heap layer alone: nanoseconds per HeapAlloc/HeapFree pair, for a
 // block freed at once, for a page's worth of blocks freed together, and for
-// blocks freed at once on four threads together.
+// blocks freed at once on four threads together; and per entry of lists
+// grown one 16-byte entry at a time, as a document's pages grow theirs.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -29,6 +30,30 @@ void OnFourThreads(HANDLE heap, long pairs) {
     for (std::thread& thread : threads) thread.join();
 }
 
+// Pages of a document: each grows an object list and a canvas list in turn,
+// one entry at a time, to 16,800 and 1,200 entries, then trims both; all
+// are freed at the end, as a stream's close frees its page model.
+void PageLists(HANDLE heap, long entries) {
+    constexpr long kObjects = 16800, kCanvases = 1200;
+    std::vector<void*> lists;
+    for (long done = 0; done < entries; done += kObjects + kCanvases) {
+        void* objects = nullptr;
+        void* canvases = nullptr;
+        for (long i = 1; i <= kObjects; i++) {
+            objects = objects ? HeapReAlloc(heap, HEAP_ZERO_MEMORY, objects, size_t(i) * 16)
+                              : HeapAlloc(heap, HEAP_ZERO_MEMORY, 16);
+            if (i % 14 == 0) {
+                long n = i / 14;
+                canvases = canvases ? HeapReAlloc(heap, HEAP_ZERO_MEMORY, canvases, size_t(n) * 16)
+                                    : HeapAlloc(heap, HEAP_ZERO_MEMORY, 16);
+            }
+        }
+        lists.push_back(HeapReAlloc(heap, HEAP_ZERO_MEMORY, objects, size_t(kObjects) * 16));
+        lists.push_back(HeapReAlloc(heap, HEAP_ZERO_MEMORY, canvases, size_t(kCanvases) * 16));
+    }
+    for (void* list : lists) HeapFree(heap, 0, list);
+}
+
 double NanosecondsPerPair(void (*run)(HANDLE, long), long pairs) {
     HANDLE heap = GetProcessHeap();
     run(heap, pairs / 10);  // warm
@@ -45,5 +70,7 @@ int main() {
     std::printf("freed by page:    %6.2f ns per pair\n", NanosecondsPerPair(InPages, 6000000));
     std::printf("on four threads:  %6.2f ns per pair (wall time over all pairs)\n",
                 NanosecondsPerPair(OnFourThreads, 400000));
+    std::printf("page lists:       %6.2f ns per entry appended (36 pages of 18,000)\n",
+                NanosecondsPerPair(PageLists, 36 * 18000));
     return 0;
 }
