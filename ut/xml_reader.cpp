@@ -1142,13 +1142,17 @@ int16_t ReadTag(Reader& r, UTXMLTAG* tag) {
     }
 }
 
+// Whether an element's end needs nothing but handing out and popping: it
+// was handed out and declared nothing, and is no AlternateContent.
+inline bool EndsPlainly(const OpenElement& e) { return e.role == kDelivered && !e.alternateContent && !e.scoped; }
+
 // The end tag of an empty element that was handed out and declared
 // nothing, the common case: nothing to read, nothing that may fail, so
 // none of ReadTag's setup. False when ReadTag must go on.
 bool TakeSimpleEnd(Reader& r, UTXMLTAG* tag) {
     if (!r.pendingEnd) return false;
     const OpenElement& e = r.stack.back();
-    if (e.role != kDelivered || e.alternateContent || e.scoped) return false;
+    if (!EndsPlainly(e)) return false;
     r.pendingEnd = false;
     FillEnd(e, tag);
     PopElement(r);
@@ -1200,7 +1204,7 @@ constexpr int16_t kGeneralPath = -1;
     uint32_t n = e.qname.n;
     const char* end = r.input.end;
     if (end - p < static_cast<ptrdiff_t>(n) + 3 || p[n + 2] != '>' || !SameBytes(p + 2, e.qname.p, n, KeepMask(n), end) ||
-        e.role != kDelivered || e.alternateContent || e.scoped)
+        !EndsPlainly(e))
         return kGeneralPath;
     FillEnd(e, tag);
     PopElement(r);
