@@ -2,6 +2,9 @@
 // slabs, the runs) or leaves every block to the C heap.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Under AddressSanitizer every block comes from the sanitizer's own
 // allocator, which sees each one's bounds; a build that checks the heap
 // layer itself sets XPS_OWN_RANGES to 1.
@@ -28,5 +31,19 @@ constexpr bool kOwnRangesOn = XPS_OWN_RANGES != 0;
 // XPS_HEAP_SLABS keeps the ranges under Valgrind, for tools that count
 // instructions rather than check memory.
 bool OwnRangesAllowed();
+
+// Huge pages, and the step in which a range is made usable.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// A range of bytes of address space, reserved and not yet usable, that
+// starts on a huge page's boundary and asks for huge pages: a page model
+// then costs a page fault per two megabytes instead of one per four
+// kilobytes (on a virtual machine a fault costs more than the clearing).
+// Null when the ranges may not be used or the space cannot be had.
+uint8_t* ReserveRange(size_t bytes);
+
+// Makes a range usable up to end, from *committed, whole huge pages at a
+// time (the last of them no further than limit); false when it cannot be.
+bool CommitRange(uint8_t* base, size_t* committed, size_t end, size_t limit);
 
 }  // namespace xpsheap

@@ -22,8 +22,7 @@
 namespace xpsheap {
 namespace {
 
-constexpr uint32_t kHugePages = (2u << 20) / kRunPage;   // pages of a huge page
-constexpr uint32_t kCommitPages = kHugePages;            // made usable a huge page at a time
+constexpr uint32_t kHugePages = kHugePageBytes / kRunPage;  // pages of a huge page
 constexpr uint32_t kKeptPages = (8u << 20) / kRunPage;   // dirty pages kept above the top
 constexpr uint32_t kBuckets = 19;                        // lengths 2^0 to 2^18 pages
 constexpr uint32_t kFree = 0x80000000u;                  // in a head: the run is free
@@ -36,7 +35,7 @@ struct Runs {
     std::mutex lock;
     bool tried = false;
     uint8_t* base = nullptr;
-    uint32_t committed = 0;  // pages made usable
+    size_t committed = 0;    // bytes made usable
     uint32_t top = 0;        // the pages below are in runs
     uint32_t dirtyEnd = 0;   // the pages from the top up to here may not read as zero
     // The free lists, by the power of two of the length, link runs by
@@ -63,17 +62,8 @@ uint32_t LengthAt(uint32_t first) { return runs.head[first] & ~kFree; }
 bool Reserve() {
     if (runs.tried) return runs.base != nullptr;
     runs.tried = true;
-    if (!kOwnRangesOn || !OwnRangesAllowed()) return false;
-    // A huge page more than the range, so that the range starts on a
-    // boundary of huge pages.
-    size_t huge = size_t(kHugePages) * kRunPage;
-    void* range = mmap(nullptr, kRunRangeBytes + huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) return false;
-    uintptr_t at = reinterpret_cast<uintptr_t>(range);
-    runs.base = reinterpret_cast<uint8_t*>((at + huge - 1) / huge * huge);
-#if defined(MADV_HUGEPAGE)
-    madvise(runs.base, kRunRangeBytes, MADV_HUGEPAGE);  // a hint; failure changes nothing
-#endif
+    runs.base = ReserveRange(kRunRangeBytes);
+    if (runs.base == nullptr) return false;
     runsBase.store(reinterpret_cast<uintptr_t>(runs.base), std::memory_order_release);
     return true;
 }
@@ -139,12 +129,7 @@ bool RaiseTop(uint32_t count) {
     uint32_t first = runs.top;
     if (count > kRunPages - first) return false;
     uint32_t end = first + count;
-    if (end > runs.committed) {
-        uint32_t to = (end + kCommitPages - 1) / kCommitPages * kCommitPages;
-        if (mprotect(PageAt(runs.committed), size_t(to - runs.committed) * kRunPage, PROT_READ | PROT_WRITE) != 0)
-            return false;
-        runs.committed = to;
-    }
+    if (!CommitRange(runs.base, &runs.committed, size_t(end) * kRunPage, kRunRangeBytes)) return false;
     if (runs.dirtyEnd > first) ClearPages(first, (runs.dirtyEnd < end ? runs.dirtyEnd : end) - first);
     runs.top = end;
     if (runs.dirtyEnd < end) runs.dirtyEnd = end;

@@ -17,22 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <thread>
 
 #include "own_ranges.h"
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define XPS_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
-#else
-#define XPS_UNDER_VALGRIND() false
-#endif
-
 namespace xpsheap {
 namespace {
 
-constexpr size_t kCommitStep = 32 * kSlabBytes;       // made usable two megabytes at a time
+constexpr size_t kCommitStep = kHugePageBytes;        // the slabs of a huge page
 constexpr uint32_t kKeptEmpty = 16;                   // emptied slabs that keep their pages
 // Slabs of one huge page. Its pages go back to the system only all at once:
 // giving back one slab's would split the huge page, and the document that
@@ -75,21 +67,9 @@ public:
 bool Reserve() {
     if (state.tried) return state.base != nullptr;
     state.tried = true;
-    if (!OwnRangesAllowed()) return false;
-    // One commit step more than the range, so that the range starts on a
-    // boundary of huge pages.
-    void* range =
-        mmap(nullptr, kSlabRangeBytes + kCommitStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) return false;
-    uintptr_t at = reinterpret_cast<uintptr_t>(range);
-    state.base = reinterpret_cast<uint8_t*>((at + kCommitStep - 1) / kCommitStep * kCommitStep);
+    state.base = ReserveRange(kSlabRangeBytes);
+    if (state.base == nullptr) return false;
     static_assert(kCommitStep % kSlabBytes == 0, "the slabs are aligned to their size");
-#if defined(MADV_HUGEPAGE)
-    // Huge pages: a page model then costs a page fault per two megabytes
-    // instead of one per four kilobytes (on a virtual machine a fault costs
-    // more than the clearing). A hint; failure changes nothing.
-    madvise(state.base, kSlabRangeBytes, MADV_HUGEPAGE);
-#endif
     for (uint32_t& first : state.withRoom) first = kNoSlab;
     state.empty = kNoSlab;
     slabBase.store(reinterpret_cast<uintptr_t>(state.base), std::memory_order_release);
@@ -124,11 +104,7 @@ uint32_t TakeSlab(unsigned size) {
     } else {
         if (state.used == kSlabs) return kNoSlab;
         s = state.used;
-        size_t end = size_t(s + 1) * kSlabBytes;
-        if (end > state.committed) {
-            if (mprotect(state.base + state.committed, kCommitStep, PROT_READ | PROT_WRITE) != 0) return kNoSlab;
-            state.committed += kCommitStep;
-        }
+        if (!CommitRange(state.base, &state.committed, size_t(s + 1) * kSlabBytes, kSlabRangeBytes)) return kNoSlab;
         state.used++;
         state.slab[s].zero = true;
     }
@@ -301,11 +277,6 @@ bool Refill(unsigned size, SlabCache::Class& mine) {
 
 constinit std::atomic<uintptr_t> slabBase{uintptr_t(0) - kSlabRangeBytes};
 constinit uint8_t slabSizeClass[kSlabs] = {};
-
-bool OwnRangesAllowed() {
-    bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
-    return !(XPS_UNDER_VALGRIND() && !counting) && std::getenv("XPS_HEAP_PLAIN") == nullptr;
-}
 
 void* AllocateFromSlabs(SlabCache* cache, unsigned size, size_t* dirty) {
     if (!kOwnRangesOn) return nullptr;

@@ -1,0 +1,46 @@
+// The heap layer's own ranges of address space: whether they may be used,
+// reserving one, making it usable.
+#include "own_ranges.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define XPS_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define XPS_UNDER_VALGRIND() false
+#endif
+
+namespace xpsheap {
+
+bool OwnRangesAllowed() {
+    bool counting = std::getenv("XPS_HEAP_SLABS") != nullptr;
+    return !(XPS_UNDER_VALGRIND() && !counting) && std::getenv("XPS_HEAP_PLAIN") == nullptr;
+}
+
+uint8_t* ReserveRange(size_t bytes) {
+    if (!kOwnRangesOn || !OwnRangesAllowed()) return nullptr;
+    // A huge page more than the range, so that the range starts on a
+    // boundary of huge pages.
+    void* range = mmap(nullptr, bytes + kHugePageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return nullptr;
+    uintptr_t at = reinterpret_cast<uintptr_t>(range);
+    auto* base = reinterpret_cast<uint8_t*>((at + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+#if defined(MADV_HUGEPAGE)
+    madvise(base, bytes, MADV_HUGEPAGE);  // a hint; failure changes nothing
+#endif
+    return base;
+}
+
+bool CommitRange(uint8_t* base, size_t* committed, size_t end, size_t limit) {
+    if (end <= *committed) return true;
+    size_t to = (end + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (to > limit) to = limit;
+    if (mprotect(base + *committed, to - *committed, PROT_READ | PROT_WRITE) != 0) return false;
+    *committed = to;
+    return true;
+}
+
+}  // namespace xpsheap
