@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <utility>
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#endif
-
+#include "buffers/spare_block.h"
 #include "host/pkg.h"
 #include "part_names.h"
 
@@ -26,115 +22,13 @@ std::atomic<uint64_t> gPartSizeLimit{kDefaultPartSizeLimit};
 constexpr uint64_t kBombMinimumSize = uint64_t(1) << 20;
 constexpr uint64_t kBombRatio = 1000;
 
-// Buffers of large parts are lent from one spare and given back to it: the
-// parts of a document are mostly read one after another, and a fresh buffer
-// of a megabyte costs the kernel hundreds of page faults. The spare keeps the
-// largest buffer given back, up to kSpareMaximum.
-constexpr uint64_t kSpareMinimum = uint64_t(64) << 10;
-constexpr uint64_t kSpareMaximum = uint64_t(32) << 20;
-static_assert((kSpareMaximum & (kSpareMaximum - 1)) == 0, "buffers are rounded up to powers of two");
-
-// Lent buffers from kHugeMinimum are mapped on their own, aligned to two
-// megabytes and asking for huge pages: filling one then costs a page fault
-// per two megabytes instead of one per four kilobytes, which on a virtual
-// machine costs more than the clearing. Not under AddressSanitizer, which
-// then checks every buffer, nor on Windows.
-#if defined(__SANITIZE_ADDRESS__)
-#define XPS_MAPPED_BUFFERS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XPS_MAPPED_BUFFERS 0
-#endif
-#endif
-#if !defined(XPS_MAPPED_BUFFERS) && !defined(_WIN32) && defined(MADV_HUGEPAGE)
-#define XPS_MAPPED_BUFFERS 1
-#endif
-#if !defined(XPS_MAPPED_BUFFERS)
-#define XPS_MAPPED_BUFFERS 0
-#endif
-constexpr uint64_t kHugeBytes = uint64_t(2) << 20;
-constexpr uint64_t kHugeMinimum = uint64_t(512) << 10;
-static_assert(kSpareMaximum % kHugeBytes == 0, "mapped buffers are whole huge pages");
-
-// A buffer of capacity bytes for LendBuffer, null when there is no memory
-// for it; capacity is a multiple of kHugeBytes from kHugeMinimum on.
-uint8_t* NewBuffer(uint64_t capacity) {
-#if XPS_MAPPED_BUFFERS
-    if (capacity >= kHugeMinimum) {
-        size_t span = size_t(capacity + kHugeBytes);
-        void* at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED) return nullptr;
-        uintptr_t mapped = reinterpret_cast<uintptr_t>(at);
-        uintptr_t start = (mapped + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
-        size_t head = size_t(start - mapped), tail = span - head - size_t(capacity);
-        if (head) munmap(at, head);
-        if (tail) munmap(reinterpret_cast<void*>(start + capacity), tail);
-        madvise(reinterpret_cast<void*>(start), size_t(capacity), MADV_HUGEPAGE);  // a hint
-        return reinterpret_cast<uint8_t*>(start);
-    }
-#endif
-    return new (std::nothrow) uint8_t[capacity];
-}
-
-void DeleteBuffer(uint8_t* bytes, uint64_t capacity) {
-    if (!bytes) return;
-#if XPS_MAPPED_BUFFERS
-    if (capacity >= kHugeMinimum) {
-        munmap(bytes, size_t(capacity));
-        return;
-    }
-#endif
-    (void)capacity;
-    delete[] bytes;
-}
-
-}  // namespace
-
-struct SpareBuffer {
-    std::mutex lock;
-    uint8_t* bytes = nullptr;
-    uint64_t capacity = 0;
-    ~SpareBuffer() { DeleteBuffer(bytes, capacity); }
-};
-
-namespace {
-
-// A buffer of at least size bytes, null when there is no memory for one.
-std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<SpareBuffer>& spare, uint64_t size) {
-    if (size < kSpareMinimum || size > kSpareMaximum) return std::shared_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
-    uint8_t* bytes = nullptr;
-    uint64_t capacity = 0;
-    {
-        std::lock_guard<std::mutex> hold(spare->lock);
-        if (spare->bytes && spare->capacity >= size) {
-            bytes = spare->bytes;
-            capacity = spare->capacity;
-            spare->bytes = nullptr;
-            spare->capacity = 0;
-        }
-    }
-    if (!bytes) {
-        // Room for parts a little larger than this one, as the pages of a
-        // document tend to be: pages beyond the part's size are never touched
-        // unless a later part reaches them. The power of two is at most
-        // kSpareMaximum, itself one; a mapped buffer is a huge page at least.
-        capacity = uint64_t(1) << (64 - __builtin_clzll(size - 1));
-        if (XPS_MAPPED_BUFFERS && capacity >= kHugeMinimum && capacity < kHugeBytes) capacity = kHugeBytes;
-        bytes = NewBuffer(capacity);
-    }
-    if (!bytes) return nullptr;
-    auto giveBack = [spare, capacity](uint8_t* given) {
-        uint64_t givenCapacity = capacity;
-        {
-            std::lock_guard<std::mutex> hold(spare->lock);
-            if (capacity > spare->capacity) {
-                std::swap(given, spare->bytes);
-                std::swap(givenCapacity, spare->capacity);
-            }
-        }
-        DeleteBuffer(given, givenCapacity);
-    };
-    return std::shared_ptr<uint8_t[]>(bytes, giveBack);
+// A buffer of at least size bytes for a part, null when there is no memory
+// for one: large ones are lent from the archive's spare and given back to it.
+std::shared_ptr<uint8_t[]> LendBuffer(const std::shared_ptr<xpsbuffers::Spare>& spare, size_t size) {
+    xpsbuffers::Block block = xpsbuffers::TakeBlock(*spare, size);
+    if (!block.bytes) return nullptr;
+    auto giveBack = [spare, block](uint8_t*) { xpsbuffers::GiveBack(*spare, block); };
+    return std::shared_ptr<uint8_t[]>(block.bytes, giveBack);
 }
 
 // The part name of a ZIP item name: the same text behind a leading "/".
@@ -263,7 +157,7 @@ struct ZipError {
 
 int16_t Archive::Open(HIOFILE file, std::unique_ptr<Archive>* result) {
     std::unique_ptr<Archive> archive(new Archive);
-    archive->spare_ = std::make_shared<SpareBuffer>();
+    archive->spare_ = std::make_shared<xpsbuffers::Spare>();
     ZipError error;
     zip_source_t* source = nullptr;
 

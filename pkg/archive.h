@@ -14,6 +14,10 @@
 #include "host/io.h"
 #include "zip_item.h"
 
+namespace xpsbuffers {
+struct Spare;
+}
+
 namespace xpspkg {
 
 struct PartEntry {
@@ -26,7 +30,6 @@ struct PartEntry {
 };
 
 struct HostSource;
-struct SpareBuffer;
 class Archive;
 
 // A part's bytes, inflated as far as they have been asked for: what is
@@ -96,7 +99,7 @@ private:
     uint64_t fileSize_ = 0;  // the whole archive's bytes
     mutable Inflater inflater_;  // for the items read whole; like zip_, one reader at a time
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
-    std::shared_ptr<SpareBuffer> spare_;                // shared with the buffers it lends
+    std::shared_ptr<xpsbuffers::Spare> spare_;                // shared with the buffers it lends
     mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "buffers/under_asan.h"
 #include "host/heap.h"
 #include "winheap/heap_control.h"
 
@@ -367,7 +368,7 @@ TEST_F(HeapTest, ReleasedSmallBlocksComeBackZeroed) {
 // Small blocks freed in bulk give their pages back to the system, and the
 // blocks made again from them read as zero.
 TEST_F(HeapTest, FreedSmallBlocksGiveTheirPagesBack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if XPS_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator serves every block";
 #endif
     if (std::getenv("XPS_HEAP_PLAIN") != nullptr) GTEST_SKIP() << "every block comes from the C heap";
@@ -386,7 +387,7 @@ TEST_F(HeapTest, FreedSmallBlocksGiveTheirPagesBack) {
 // Large blocks freed give their pages back to the system, all but a few
 // megabytes kept for the next ones, and read as zero when made again.
 TEST_F(HeapTest, FreedLargeBlocksGiveTheirPagesBack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if XPS_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator serves every block";
 #endif
     if (std::getenv("XPS_HEAP_PLAIN") != nullptr) GTEST_SKIP() << "every block comes from the C heap";

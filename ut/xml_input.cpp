@@ -1,16 +1,15 @@
 // Fetching a part's bytes and bringing them to checked UTF-8.
 #include "xml_input.h"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "buffers/spare_block.h"
 #include "host/ut.h"
 
 #if defined(XPS_HAVE_AVX2)
@@ -144,31 +143,13 @@ size_t EncodeUtf8(uint32_t c, char* out) {
 }
 
 // The block the last UTF-16 document was converted into, kept for the next
-// one: the C heap gives a large block back to the system when it is freed,
-// and the pages of a fresh one fault as they are first written, which on a
-// virtual machine costs microseconds a page. Blocks of up to kSpareMax are
-// kept, one at a time, the larger of two.
-constexpr size_t kSpareMax = 32u << 20;
-std::mutex gSpareLock;
-char* gSpare = nullptr;
-size_t gSpareCapacity = 0;
+// one.
+xpsbuffers::Spare gConvertedSpare;
 
-// A block of at least capacity bytes for converted input: the spare when
-// it is large enough.
+// A block of at least capacity bytes for converted input.
 ConvertedBlock TakeConvertedBlock(size_t capacity) {
-    {
-        std::lock_guard<std::mutex> hold(gSpareLock);
-        if (gSpare && gSpareCapacity >= capacity) {
-            ConvertedBlock spare(gSpare, GiveBackConverted{gSpareCapacity});
-            gSpare = nullptr;
-            gSpareCapacity = 0;
-            return spare;
-        }
-    }
-    // Rounded up to a power of two, so that the next, slightly longer
-    // document fits; the pages beyond what is written are never touched.
-    if (capacity > 65536 && capacity <= kSpareMax) capacity = std::bit_ceil(capacity);
-    return ConvertedBlock(new (std::nothrow) char[capacity], GiveBackConverted{capacity});
+    xpsbuffers::Block block = xpsbuffers::TakeBlock(gConvertedSpare, capacity);
+    return ConvertedBlock(reinterpret_cast<char*>(block.bytes), GiveBackConverted{block.capacity});
 }
 
 // UTF-16 to UTF-8, stopping at the first unit that is not a valid character.
@@ -253,14 +234,7 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
 }  // namespace
 
 void GiveBackConverted::operator()(char* bytes) const {
-    if (capacity <= kSpareMax) {
-        std::lock_guard<std::mutex> hold(gSpareLock);
-        if (gSpareCapacity < capacity) {
-            std::swap(bytes, gSpare);
-            gSpareCapacity = capacity;
-        }
-    }
-    delete[] bytes;
+    xpsbuffers::GiveBack(gConvertedSpare, xpsbuffers::Block{reinterpret_cast<uint8_t*>(bytes), capacity});
 }
 
 size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {

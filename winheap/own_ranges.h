@@ -5,20 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffers/under_asan.h"
+
 // Under AddressSanitizer every block comes from the sanitizer's own
-// allocator, which sees each one's bounds; a build that checks the heap
-// layer itself sets XPS_OWN_RANGES to 1.
+// allocator; a build that checks the heap layer itself sets XPS_OWN_RANGES
+// to 1.
 #ifndef XPS_OWN_RANGES
-#if defined(__SANITIZE_ADDRESS__)
-#define XPS_OWN_RANGES 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XPS_OWN_RANGES 0
-#endif
-#endif
-#endif
-#ifndef XPS_OWN_RANGES
-#define XPS_OWN_RANGES 1
+#define XPS_OWN_RANGES (!XPS_UNDER_ASAN)
 #endif
 
 namespace xpsheap {
