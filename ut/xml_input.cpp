@@ -143,12 +143,16 @@ size_t EncodeUtf8(uint32_t c, char* out) {
 }
 
 // The block the last UTF-16 document was converted into, kept for the next
-// one.
-xpsbuffers::Spare gConvertedSpare;
+// one. Never destroyed: a reader may still give its block back while the
+// process exits, after the library's own statics are gone.
+xpsbuffers::Spare& ConvertedSpare() {
+    static xpsbuffers::Spare* spare = new xpsbuffers::Spare;
+    return *spare;
+}
 
 // A block of at least capacity bytes for converted input.
 ConvertedBlock TakeConvertedBlock(size_t capacity) {
-    xpsbuffers::Block block = xpsbuffers::TakeBlock(gConvertedSpare, capacity);
+    xpsbuffers::Block block = xpsbuffers::TakeBlock(ConvertedSpare(), capacity);
     return ConvertedBlock(reinterpret_cast<char*>(block.bytes), GiveBackConverted{block.capacity});
 }
 
@@ -234,7 +238,7 @@ int16_t ConvertUtf16(const uint8_t* data, size_t size, bool bigEndian, XmlInput&
 }  // namespace
 
 void GiveBackConverted::operator()(char* bytes) const {
-    xpsbuffers::GiveBack(gConvertedSpare, xpsbuffers::Block{reinterpret_cast<uint8_t*>(bytes), capacity});
+    xpsbuffers::GiveBack(ConvertedSpare(), xpsbuffers::Block{reinterpret_cast<uint8_t*>(bytes), capacity});
 }
 
 size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
