@@ -1,5 +1,6 @@
 #include "spare_block.h"
 
+#include "huge_pages.h"
 #include "under_asan.h"
 
 #include <bit>
@@ -10,11 +11,8 @@
 #include <sys/mman.h>
 #endif
 
-// Blocks from kMappedMinimum are mapped on their own, aligned to two
-// megabytes and asking for huge pages: filling one then costs a page fault
-// per two megabytes instead of one per four kilobytes, which on a virtual
-// machine costs more than the clearing. Not under AddressSanitizer, nor on
-// Windows.
+// Blocks from kMappedMinimum are mapped on their own, on huge pages
+// (huge_pages.h). Not under AddressSanitizer, nor on Windows.
 #if !XPS_UNDER_ASAN && !defined(_WIN32) && defined(MADV_HUGEPAGE)
 #define XPS_MAPPED_BLOCKS 1
 #else
@@ -27,9 +25,8 @@ namespace {
 
 static_assert(std::has_single_bit(kSpareMaximum), "kept blocks are powers of two");
 
-constexpr size_t kHugeBytes = size_t(2) << 20;
 constexpr size_t kMappedMinimum = size_t(512) << 10;
-static_assert(kSpareMaximum % kHugeBytes == 0, "mapped blocks are whole huge pages");
+static_assert(kSpareMaximum % kHugePageBytes == 0, "mapped blocks are whole huge pages");
 
 // The capacity a new block for size bytes gets: room for parts a little
 // larger than this one, as the pages of a document tend to be (pages beyond
@@ -37,7 +34,7 @@ static_assert(kSpareMaximum % kHugeBytes == 0, "mapped blocks are whole huge pag
 size_t CapacityFor(size_t size) {
     if (size < kSpareMinimum || size > kSpareMaximum) return size;
     size_t capacity = std::bit_ceil(size);
-    if (XPS_MAPPED_BLOCKS && capacity >= kMappedMinimum && capacity < kHugeBytes) capacity = kHugeBytes;
+    if (XPS_MAPPED_BLOCKS && capacity >= kMappedMinimum && capacity < kHugePageBytes) capacity = kHugePageBytes;
     return capacity;
 }
 
@@ -47,18 +44,7 @@ bool IsMapped(size_t capacity) { return capacity >= kMappedMinimum && capacity <
 
 uint8_t* NewBytes(size_t capacity) {
 #if XPS_MAPPED_BLOCKS
-    if (IsMapped(capacity)) {
-        size_t span = capacity + kHugeBytes;
-        void* at = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED) return nullptr;
-        uintptr_t mapped = reinterpret_cast<uintptr_t>(at);
-        uintptr_t start = (mapped + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
-        size_t head = size_t(start - mapped), tail = span - head - capacity;
-        if (head) munmap(at, head);
-        if (tail) munmap(reinterpret_cast<void*>(start + capacity), tail);
-        madvise(reinterpret_cast<void*>(start), capacity, MADV_HUGEPAGE);  // a hint
-        return reinterpret_cast<uint8_t*>(start);
-    }
+    if (IsMapped(capacity)) return MapOnHugePages(capacity, false);
 #endif
     return new (std::nothrow) uint8_t[capacity];
 }

@@ -22,16 +22,7 @@ bool OwnRangesAllowed() {
 
 uint8_t* ReserveRange(size_t bytes) {
     if (!kOwnRangesOn || !OwnRangesAllowed()) return nullptr;
-    // A huge page more than the range, so that the range starts on a
-    // boundary of huge pages.
-    void* range = mmap(nullptr, bytes + kHugePageBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) return nullptr;
-    uintptr_t at = reinterpret_cast<uintptr_t>(range);
-    auto* base = reinterpret_cast<uint8_t*>((at + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
-#if defined(MADV_HUGEPAGE)
-    madvise(base, bytes, MADV_HUGEPAGE);  // a hint; failure changes nothing
-#endif
-    return base;
+    return xpsbuffers::MapOnHugePages(bytes, true);
 }
 
 bool CommitRange(uint8_t* base, size_t* committed, size_t end, size_t limit) {

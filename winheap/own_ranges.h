@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffers/huge_pages.h"
 #include "buffers/under_asan.h"
 
 // Under AddressSanitizer every block comes from the sanitizer's own
@@ -26,13 +27,11 @@ constexpr bool kOwnRangesOn = XPS_OWN_RANGES != 0;
 bool OwnRangesAllowed();
 
 // Huge pages, and the step in which a range is made usable.
-constexpr size_t kHugePageBytes = size_t(2) << 20;
+using xpsbuffers::kHugePageBytes;
 
-// A range of bytes of address space, reserved and not yet usable, that
-// starts on a huge page's boundary and asks for huge pages: a page model
-// then costs a page fault per two megabytes instead of one per four
-// kilobytes (on a virtual machine a fault costs more than the clearing).
-// Null when the ranges may not be used or the space cannot be had.
+// A range of bytes of address space, reserved and not yet usable, on huge
+// pages (buffers/huge_pages.h). Null when the ranges may not be used or the
+// space cannot be had.
 uint8_t* ReserveRange(size_t bytes);
 
 // Makes a range usable up to end, from *committed, whole huge pages at a
