@@ -192,9 +192,13 @@ static int16_t ComposeGlyphsTransform(GlyphRunRecord* run, const RenderTransform
 }
 
 int16_t ParseGlyphsElement(PageRecord* page, XpsInstance* inst) {
+    /* Cleared in two pieces, which the compiler stores 16 bytes at a time;
+       the record as one piece it clears with a string instruction, whose
+       start is slow beside the few stores. */
     GlyphRunRecord run;
+    memset(&run, 0, 64);
+    memset((char*)&run + 64, 0, sizeof run - 64);
     RenderTransform own = {};
-    memset(&run, 0, sizeof run);
     run.fontIndex = -1;
     int16_t result = ReadGlyphsAttributes(&run, &own, page, inst);
     if (result == 0) result = ReadGlyphsChildren(&run, &own, inst);
