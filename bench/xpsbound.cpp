@@ -3,13 +3,31 @@
 // paths-only package such as the bench set's paths-libtasn1.xps, whose pages
 // hold nothing but <Path Fill="#rrggbb" Data="..."/> elements with absolute
 // M, L, H, V and Z commands and whole numbers, and does for each path only
-// what the module's interfaces ask of any reader: the page part inflated and
-// checked as the package library does, a heap copy of a 96-byte path record and of the Data
-// text in UTF-16, an object list growing by one entry per append, one host
-// call per drawing item and per break through a table of routines, and every
-// block freed at the end. It knows nothing else of XML and checks nothing:
-// other packages give wrong counts, though it stays inside their bytes. It
-// is written plainly, not tuned: a tuned one would be faster still.
+// what the module's interfaces ask of any reader: the page part read (or
+// inflated) and checked as the package library does; every attribute value
+// of a path in UTF-16 with its terminating zero, as the XML reader hands
+// values out (the Data text in a heap copy, the others in a scratch buffer
+// reused from value to value); the colour parsed from the Fill value; a heap
+// copy of a 96-byte path record; the page's object list growing by one entry
+// per append; the Data parsed at output time from its UTF-16 copy; one host
+// call per drawing item and per break through a table of routines; every
+// page's objects kept to the end, then every block freed. It knows nothing
+// else of XML and checks nothing: other packages give wrong counts, though
+// it stays inside its buffers on any bytes.
+//
+// It is tuned, so that what it costs is close to those obligations alone.
+// Each page's bytes are scanned once, 64 at a time (SSE2), for a mask of
+// their '<' and '"', and the marks are taken in order: a path element runs
+// from its "<Path " to the next '<', and its values are the spans between
+// pairs of quotes. Values are widened 16 bytes at a time, a short one with
+// its terminating zero in the same stores, so that the colour's single load
+// of the Fill units is served from them; the record is written field by
+// field. The Data interpreter reads the UTF-16 copy in one pass, tests the
+// commands in the order of their frequency and calls nothing but the host.
+// What it costs beyond reading the parts is then mostly the obligations
+// themselves: the heap layer's calls, the host's calls (the output takes
+// hardly longer than its calls alone) and the model written into fresh
+// memory.
 //
 //   xpsbound FILE
 //
@@ -26,27 +44,28 @@
 #include "host/heap.h"
 #include "item_reader.h"
 
-namespace {
-
 struct Counts {
     long paths = 0, items = 0, calls = 0;
 };
 
 // The host's side: routines reached through a table, as the module reaches
-// them; the table is a global so that the calls stay calls.
+// them. The table has external linkage, so that the compiler cannot know
+// what it holds and every call stays a call through it.
 struct Routines {
     int32_t (*drawItem)(uint16_t code, uint32_t size, const void* data, Counts* counts);
     int32_t (*emitBreak)(uint16_t kind, Counts* counts);
 };
-[[gnu::noinline]] int32_t OnDrawItem(uint16_t, uint32_t, const void*, Counts* counts) {
+[[gnu::noinline]] static int32_t OnDrawItem(uint16_t, uint32_t, const void*, Counts* counts) {
     counts->calls++, counts->items++;
     return 0;
 }
-[[gnu::noinline]] int32_t OnBreak(uint16_t, Counts* counts) {
+[[gnu::noinline]] static int32_t OnBreak(uint16_t, Counts* counts) {
     counts->calls++;
     return 0;
 }
 Routines gRoutines = {OnDrawItem, OnBreak};
+
+namespace {
 
 enum : uint16_t { kPathBegin = 1, kMoveTo, kLineTo, kCloseFigure, kPathEnd };
 
@@ -75,94 +94,228 @@ struct Point {
     int32_t x, y;
 };
 
-uint8_t HexDigit(char c) { return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); }
+// The page buffer holds a '<' and zero bytes past the page: the '<' ends
+// the page's last element as the next tag would, and a scan block or a
+// 16-byte load starting inside the page stays in the buffer.
+constexpr size_t kPagePadding = 64;
 
-const char16_t* ReadWhole(const char16_t* at, int32_t* value) {
+// A number: the spaces and commas before it, a sign, digits, and the spaces
+// after it, so that the next unit is a command or a separator.
+inline const char16_t* ReadWhole(const char16_t* at, int32_t* value) {
     while (*at == u' ' || *at == u',') at++;
-    bool negative = *at == u'-';
-    at += negative;
-    int32_t whole = 0;
-    for (unsigned digit; (digit = unsigned(*at) - u'0') <= 9; at++) whole = whole * 10 + int32_t(digit);
-    *value = negative ? -whole : whole;
+    uint32_t sign = 0;  // all ones for a negative number
+    if (*at == u'-') sign = ~0u, at++;
+    uint32_t whole = 0;
+    for (uint32_t digit; (digit = uint32_t(*at) - u'0') <= 9; at++) whole = whole * 10 + digit;
+    while (*at == u' ') at++;
+    *value = int32_t((whole ^ sign) - sign);
     return at;
 }
 
+// The Data text from its UTF-16 copy, each figure as the host's drawing
+// items; any unit that is not a command or a space ends the path.
 void EmitPath(const PathRecord* path, Counts* counts) {
     static const Point kPageSize = {816, 1056};
     gRoutines.drawItem(kPathBegin, sizeof kPageSize, &kPageSize, counts);
     Point point = {0, 0};
     for (const char16_t* at = path->data;;) {
-        while (*at == u' ') at++;
+        // The coordinates a command sets, in the order they come. The
+        // commands are tested by their frequency (V, H, M, Z, L): measured
+        // faster than a switch, whose jump through a table is one more
+        // indirect branch to predict beside the host's calls.
+        int32_t *first, *second = nullptr;
+        uint16_t code = kLineTo;
         char16_t command = *at++;
-        switch (command) {
-            case u'M':
-            case u'L': at = ReadWhole(ReadWhole(at, &point.x), &point.y); break;
-            case u'H': at = ReadWhole(at, &point.x); break;
-            case u'V': at = ReadWhole(at, &point.y); break;
-            case u'Z': gRoutines.drawItem(kCloseFigure, 0, nullptr, counts); continue;
-            default: gRoutines.drawItem(kPathEnd, 0, nullptr, counts); gRoutines.emitBreak(10, counts); return;
+        if (command == u'V') {
+            first = &point.y;
+        } else if (command == u'H') {
+            first = &point.x;
+        } else if (command == u'M') {
+            code = kMoveTo, first = &point.x, second = &point.y;
+        } else if (command == u'Z') {
+            gRoutines.drawItem(kCloseFigure, 0, nullptr, counts);
+            continue;
+        } else if (command == u'L') {
+            first = &point.x, second = &point.y;
+        } else if (command == u' ') {
+            continue;
+        } else {
+            gRoutines.drawItem(kPathEnd, 0, nullptr, counts);
+            gRoutines.emitBreak(10, counts);
+            return;
         }
-        gRoutines.drawItem(command == u'M' ? kMoveTo : kLineTo, sizeof point, &point, counts);
+        at = ReadWhole(at, first);
+        if (second != nullptr) at = ReadWhole(at, second);
+        gRoutines.drawItem(code, sizeof point, &point, counts);
     }
 }
 
-// The text as UTF-16 in a heap block, 16 bytes at a time, the last 16
-// overlapping the ones before.
+// Widens 16 bytes at a time, the last 16 overlapping the ones before. With
+// fewer than 16 it still writes 16 units, so the target must have room for
+// them (the bytes read past the length lie in the page's padding).
+void Widen(char16_t* to, const char* from, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    auto step = [&](size_t at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(bytes, zero));
+    };
+    size_t at = 0;
+    for (; at + 16 < length; at += 16) step(at);
+    step(length > 16 ? length - 16 : 0);
+}
+
+// The text as UTF-16 with its terminating zero in a heap block of just that
+// size.
 char16_t* WidenCopy(HANDLE heap, const char* from, size_t length) {
     auto* text = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * (length + 1)));
-    if (length < 16) {
+    if (length >= 16) {
+        Widen(text, from, length);
+    } else {
         for (size_t i = 0; i < length; i++) text[i] = uint8_t(from[i]);
-        text[length] = 0;
-        return text;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    for (size_t i = 0; i < length; i += 16) {
-        size_t at = i + 16 <= length ? i : length - 16;
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at + 8), _mm_unpackhi_epi8(bytes, zero));
     }
     text[length] = 0;
     return text;
 }
 
-void ReadPage(const char* bytes, size_t size, Page* page, HANDLE heap, Counts* counts) {
-    const char* end = bytes + size;
-    for (const char* at = bytes; (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at))));) {
-        at++;
-        if (end - at < 16 || std::memcmp(at, "Path ", 5) != 0) continue;
-        PathRecord path = {};
-        const char* data = nullptr;
-        size_t dataLength = 0;
-        for (at += 5;;) {
-            while (*at == ' ') at++;
-            if (*at == '/' || *at == '>') break;
-            const char* equals = static_cast<const char*>(std::memchr(at, '=', size_t(end - at)));
-            if (equals == nullptr || end - equals < 8) return;
-            const char* value = equals + 2;
-            const char* close = static_cast<const char*>(std::memchr(value, '"', size_t(end - value)));
-            if (close == nullptr) return;
-            if (equals - at == 4 && std::memcmp(at, "Fill", 4) == 0 && *value == '#') {
-                uint32_t rgb = 0;
-                for (int i = 1; i <= 6; i++) rgb = rgb << 4 | HexDigit(value[i]);
-                path.fillKind = 1;
-                path.fillColour = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | rgb >> 16;
-            } else if (equals - at == 4 && std::memcmp(at, "Data", 4) == 0) {
-                data = value;
-                dataLength = size_t(close - value);
-            }
-            at = close + 1;
+// A value handed out in a reused buffer: as large as the longest value so
+// far, and never smaller than one widening step.
+struct Scratch {
+    std::vector<char16_t> units = std::vector<char16_t>(64);
+    const char16_t* Widened(const char* from, size_t length) {
+        if (length >= 16) {
+            if (length + 1 > units.size()) units.resize(length + 1);
+            Widen(units.data(), from, length);
+            units[length] = 0;
+            return units.data();
         }
-        if (data == nullptr) continue;
-        path.dataLength = uint32_t(dataLength + 1);
-        path.data = WidenCopy(heap, data, dataLength);
-        auto* record = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof path));
-        std::memcpy(record, &path, sizeof path);
-        size_t grown = (page->count + 1) * sizeof(PageObject);
-        page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)
-                                                               : HeapAlloc(heap, 0, grown));
-        page->objects[page->count++] = {2, record};
-        counts->paths++;
+        // A short value and its terminating zero in the same two stores,
+        // the units from the length on cleared. A store of the zero alone
+        // would lie inside the first of them, and a load of the first eight
+        // units (the colour's) could not be served from the stores but
+        // would wait until both had reached the cache.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i kOffsets = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i keep = _mm_cmplt_epi8(kOffsets, _mm_set1_epi8(char(length)));
+        __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data()), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data() + 8), _mm_unpackhi_epi8(bytes, zero));
+        return units.data();
+    }
+};
+
+// The colour of "#rrggbb" in UTF-16, as the record holds it (red in the
+// low byte), from one load of the text's first eight units: a digit's
+// value is its low four bits, plus 9 for a letter (bit 6 set); pairs of
+// digits join as 16 times the first plus the second, and the three bytes
+// are packed. text has room for eight units.
+uint32_t ReadColour(const char16_t* text) {
+    __m128i units = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), 2);
+    __m128i low = _mm_and_si128(units, _mm_set1_epi16(0xF));
+    __m128i letter = _mm_and_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(1));
+    __m128i digits = _mm_add_epi16(low, _mm_add_epi16(letter, _mm_slli_epi16(letter, 3)));
+    __m128i bytes = _mm_madd_epi16(digits, _mm_set_epi16(0, 0, 1, 16, 1, 16, 1, 16));
+    bytes = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+    return uint32_t(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF;
+}
+
+// The '<' and '"' of 64 bytes of the page, one bit a byte.
+uint64_t Marks(const char* block) {
+    const __m128i angle = _mm_set1_epi8('<'), quote = _mm_set1_epi8('"');
+    uint64_t marks = 0;
+    for (int i = 0; i < 4; i++) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, quote));
+        marks |= uint64_t(uint32_t(_mm_movemask_epi8(found))) << (16 * i);
+    }
+    return marks;
+}
+
+// The page's '<' and '"' in order, in one pass over its bytes: a mask of a
+// block's marks at a time. bytes holds a '<' and zeros past size
+// (kPagePadding), so the last block read is whole and the '<' is a mark.
+class MarkScan {
+  public:
+    MarkScan(const char* bytes, size_t size) : bytes_(bytes), size_(size), marks_(Marks(bytes)) {}
+
+    // The next mark, or null past the '<' after the page.
+    const char* Next() {
+        while (marks_ == 0) {
+            block_ += 64;
+            if (block_ > size_) return nullptr;
+            marks_ = Marks(bytes_ + block_);
+        }
+        const char* at = bytes_ + block_ + __builtin_ctzll(marks_);
+        marks_ &= marks_ - 1;
+        return at;
+    }
+
+  private:
+    const char* bytes_;
+    size_t size_;
+    size_t block_ = 0;
+    uint64_t marks_;
+};
+
+// What the scan has gathered of a path element.
+struct PathFound {
+    const char* data = nullptr;
+    size_t dataLength = 0;
+    uint32_t fillKind = 0, fillColour = 0;
+};
+
+void AddPath(const PathFound& found, Page* page, HANDLE heap, Counts* counts) {
+    // Field by field: a 96-byte memset or {} becomes a rep stos, slow to
+    // start for so few bytes.
+    auto* record = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof(PathRecord)));
+    for (uint32_t& field : record->fields) field = 0;
+    record->thickness = 0;
+    record->nameLength = 0, record->name = nullptr;
+    record->uriLength = 0, record->uri = nullptr;
+    record->dataLength = uint32_t(found.dataLength + 1);
+    record->data = WidenCopy(heap, found.data, found.dataLength);
+    record->fillKind = found.fillKind, record->fillColour = found.fillColour;
+    record->strokeKind = 0, record->strokeColour = 0;
+    size_t grown = (page->count + 1) * sizeof(PageObject);
+    page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)
+                                                           : HeapAlloc(heap, 0, grown));
+    page->objects[page->count++] = {2, record};
+    counts->paths++;
+}
+
+// The page's paths into its object list. A path element runs from its
+// "<Path " to the next '<'; in it each value lies between a quote and the
+// next quote, and its name before the '=' ahead of the first. A path is
+// kept if it has Data; one whose value is still open at the page's end is
+// not.
+void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, HANDLE heap, Counts* counts) {
+    MarkScan scan(bytes, size);
+    const char* at = scan.Next();
+    while (at != nullptr) {
+        if (*at != '<' || std::memcmp(at + 1, "Path ", 5) != 0) {
+            at = scan.Next();
+            continue;
+        }
+        PathFound found;
+        while ((at = scan.Next()) != nullptr && *at == '"') {
+            // Only a quote closes a value.
+            const char* close = scan.Next();
+            while (close != nullptr && *close != '"') close = scan.Next();
+            if (close == nullptr) return;
+            // The name and '=' before the quote lie inside the element: no
+            // mark falls in its "<Path ".
+            const char* value = at + 1;
+            size_t length = size_t(close - value);
+            if (std::memcmp(at - 6, " Data=", 6) == 0) {
+                found.data = value, found.dataLength = length;
+                continue;
+            }
+            const char16_t* text = scratch->Widened(value, length);
+            if (std::memcmp(at - 6, " Fill=", 6) == 0 && text[0] == u'#') {
+                found.fillKind = 1, found.fillColour = ReadColour(text);
+            }
+        }
+        if (found.data != nullptr) AddPath(found, page, heap, counts);
     }
 }
 
@@ -183,24 +336,28 @@ int main(int argc, char** argv) {
     Counts counts;
     std::vector<Page> pages;
     std::vector<char> buffer;
+    Scratch scratch;
     // One buffer for every page, as large as the largest: no page faults
     // after the first page that fills it.
     zip_int64_t entries = zip_get_num_entries(zip, 0);
     std::vector<zip_stat_t> items;
     for (zip_int64_t i = 0; i < entries; i++) {
         zip_stat_t st;
-        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || !bench::EndsWithNoCase(st.name, ".fpage")) continue;
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || st.name == nullptr ||
+            !bench::EndsWithNoCase(st.name, ".fpage"))
+            continue;
         items.push_back(st);
-        if (buffer.size() < st.size + 16) buffer.resize(st.size + 16);
+        if (buffer.size() < st.size + kPagePadding) buffer.resize(st.size + kPagePadding);
     }
     for (const zip_stat_t& st : items) {
         if (!bench::ReadItem(zip, st, reinterpret_cast<uint8_t*>(buffer.data()))) {
             std::fprintf(stderr, "xpsbound: cannot inflate %s\n", st.name);
             return 1;
         }
-        std::memset(buffer.data() + st.size, 0, 16);
+        std::memset(buffer.data() + st.size, 0, kPagePadding);
+        buffer[st.size] = '<';
         Page page;
-        ReadPage(buffer.data(), size_t(st.size), &page, heap, &counts);
+        ReadPage(buffer.data(), size_t(st.size), &page, &scratch, heap, &counts);
         for (uint32_t k = 0; k < page.count; k++) EmitPath(page.objects[k].record, &counts);
         gRoutines.emitBreak(3, &counts);
         pages.push_back(page);
