@@ -7,15 +7,16 @@ Called by bench/run, which builds the programs and makes the set:
     measure.py --build DIR --out FILE [--runs N] [--profile] [--note TEXT] PACKAGE...
 
 Every command runs once to warm the file cache and then N times, the
-module, its trace and the floor taking their runs in turn (and so the two
-mutool commands); the table gives the median wall time of a whole process
-and its peak resident memory. A command that is not installed, or that
+module, its trace and the floor taking their runs in turn, in a new order
+each round (and so the two mutool commands); the table gives the median
+wall time of a whole process and its peak resident memory. A command that is not installed, or that
 fails, is marked so.
 """
 import argparse
 import datetime
 import os
 import platform
+import random
 import re
 import shutil
 import signal
@@ -82,7 +83,10 @@ def measure_in_turn(argvs, runs):
     """For each command its median seconds, peak RSS (KiB) and failure text
     (None if it ran). The commands take their runs in turn: a spell of load
     on the machine then falls on all of them alike, and their ratios hold
-    better than their times."""
+    better than their times. Each round takes them in a new order, the same
+    from one bench run to the next: a command that always followed the same
+    one would meet the machine as that one leaves it (its memory just freed
+    and not yet taken back by the host) every time."""
     results = []
     for argv in argvs:
         first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
@@ -90,8 +94,11 @@ def measure_in_turn(argvs, runs):
     # Keep a group of slow peers within a minute or so.
     total = sum(result[0] for result in results)
     runs = max(1, min(runs, int(60 / max(total, 1e-3))))
+    order = list(range(len(argvs)))
+    shuffle = random.Random(len(argvs))
     for _ in range(runs):
-        for argv, result in zip(argvs, results):
+        shuffle.shuffle(order)
+        for argv, result in ((argvs[i], results[i]) for i in order):
             if result[2]:
                 continue
             seconds, rss, failure = run_once(argv)
@@ -337,7 +344,8 @@ def main():
         "Each command is a whole process, run once to warm the file cache and then up to "
         f"{args.runs} times (fewer where a group of commands takes more than 60 s a round); `xpsbench`, "
         "`xpsconv trace` and `xpsfloor` take their runs in turn, as do the two mutool commands, so that a spell "
-        "of load on the machine falls on each of a ratio's two sides alike. The table gives the median wall time "
+        "of load on the machine falls on each of a ratio's two sides alike, in a new order each round, so that "
+        "no command always meets the machine as the same other one leaves it. The table gives the median wall time "
         "and the largest peak resident memory (GNU time's %M; each run goes through /usr/bin/time). `xpsbench` is the module with a null host (output "
         "routines that only count), `xpsconv trace` the module writing its trace to /dev/null, `xpsfloor` "
         "every part the stream reads inflated as the package library does it (libzip for the container, its "
