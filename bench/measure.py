@@ -9,8 +9,8 @@ Called by bench/run, which builds the programs and makes the set:
 Every command runs once to warm the file cache and then N times, the
 module, its trace and the floor taking their runs in turn, in a new order
 each round (and so the two mutool commands); the table gives the median
-wall time of a whole process and its peak resident memory. A command that is not installed, or that
-fails, is marked so.
+wall time of a whole process and its peak resident memory. A command that
+is not installed, or that fails, is marked so.
 """
 import argparse
 import datetime
