@@ -150,9 +150,8 @@ void EmitPath(const PathRecord* path, Counts* counts) {
     }
 }
 
-// Widens 16 bytes at a time, the last 16 overlapping the ones before. With
-// fewer than 16 it still writes 16 units, so the target must have room for
-// them (the bytes read past the length lie in the page's padding).
+// Widens a text of at least 16 bytes 16 at a time, the last 16 overlapping
+// the ones before.
 void Widen(char16_t* to, const char* from, size_t length) {
     const __m128i zero = _mm_setzero_si128();
     auto step = [&](size_t at) {
@@ -162,7 +161,7 @@ void Widen(char16_t* to, const char* from, size_t length) {
     };
     size_t at = 0;
     for (; at + 16 < length; at += 16) step(at);
-    step(length > 16 ? length - 16 : 0);
+    step(length - 16);
 }
 
 // The text as UTF-16 with its terminating zero in a heap block of just that

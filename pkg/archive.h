@@ -99,7 +99,7 @@ private:
     uint64_t fileSize_ = 0;  // the whole archive's bytes
     mutable Inflater inflater_;  // for the items read whole; like zip_, one reader at a time
     std::unordered_map<std::string, PartEntry> parts_;  // by PartKey
-    std::shared_ptr<xpsbuffers::Spare> spare_;                // shared with the buffers it lends
+    std::shared_ptr<xpsbuffers::Spare> spare_;  // shared with the buffers it lends
     mutable std::vector<std::weak_ptr<Inflation>> unfinished_;  // from FinishAtClose
 };
 
