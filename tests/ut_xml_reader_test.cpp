@@ -249,6 +249,37 @@ TEST(XmlReader, AttributesCarryNamespaceIds) {
     EXPECT_EQ(u"M 1", r.Attr(UTXML_NS_XPS, "Data"));
 }
 
+
+TEST(XmlReader, HandedOutTextsStayWholeUntilTheNextTag) {
+    // Plain and converted values side by side, in a tag of its own and in
+    // tags of the same shape as the one before: every name and value kept
+    // from the handout reads the same after the tag's last attribute.
+    Reader r(Page("<Path Data='M 1' Fill='#F' Name='a'/>"
+                  "<Path Data='M 22' Fill='x&amp;y' Name='\xC3\xA9'/>"
+                  "<Path Data='M\t3' Fill='#FF' Name='bc'/>"));
+    const char16_t* expected[3][3] = {{u"M 1", u"#F", u"a"}, {u"M 22", u"x&amp;y", u"\u00E9"}, {u"M 3", u"#FF", u"bc"}};
+    const char16_t* names[3] = {u"Data", u"Fill", u"Name"};
+    UTXMLTAG tag;
+    ASSERT_EQ(0, r.Next(tag));
+    for (const auto& path : expected) {
+        ASSERT_EQ(0, r.Next(tag));
+        const char16_t *name[3], *value[3];
+        uint32_t ns = 0, length[3];
+        uint64_t spare = 0;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(0, UTXMLGetNextAttribute(r.state, &ns, &name[i], &value[i], &spare, &length[i]));
+        const char16_t* again = nullptr;
+        uint32_t againLength = 0;
+        ASSERT_EQ(0, UTXMLGetAttribute(r.state, UTXML_NS_XPS, "Fill", &again, &againLength));
+        EXPECT_EQ(value[1], again);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::u16string(names[i]), name[i]);
+            EXPECT_EQ(std::u16string(path[i]), value[i]);
+            EXPECT_EQ(std::char_traits<char16_t>::length(path[i]) + 1, length[i]);
+        }
+        ASSERT_EQ(0, r.Next(tag));  // the end of the empty element
+    }
+}
 TEST(XmlReader, AttributeOfAnUnmappedElementHasNamespaceZero) {
     Reader r("<a Name='v'/>", true, false);
     UTXMLTAG tag;

@@ -237,60 +237,82 @@ void WidenStretch(const char* from, const char* to, const char* limit, char16_t*
 // Widens the delivered tag's attributes, from the first name through the
 // last closing quote, in one pass: a name or value in plain ASCII then lies
 // in the UTF-16 text as in the tag, and the unit after it (a '=', white space
-// or the quote) becomes its zero. The others (non-ASCII, or a value with a
-// tab, CR or LF, which it turns into spaces: ReadAttributes marks them) are
-// converted when asked for. The unprefixed attributes get namespaceId.
+// or the quote) becomes its zero when it is handed out. The others
+// (non-ASCII, or a value with a tab, CR or LF, which it turns into spaces:
+// ReadAttributes marks them) are converted when asked for. The unprefixed
+// attributes take namespaceId.
 void WidenAttributes(Reader& r, Attribute* first, Attribute* last, uint32_t namespaceId) {
+    r.unprefixedNamespace = namespaceId;
     if (first == last) return;
     const char* from = first->prefix.p;
     const char* to = last[-1].value.p + last[-1].value.n + 1;
     WidenStretch(from, to, r.input.end, r.text.get());
-    char16_t* text = r.text.get();
-    // The texts still to be converted get places here too: their zeros land
-    // on the unit after them (a '=', white space or the closing quote),
-    // which no other text holds, and the conversion moves them.
-    for (Attribute* a = first; a != last; ++a) {
-        if (a->prefix.n == 0) a->namespaceId = namespaceId;
-        a->nameAt = static_cast<uint32_t>(a->local.p - from);
-        text[a->nameAt + a->local.n] = 0;
-        a->valueAt = static_cast<uint32_t>(a->value.p - from);
-        text[a->valueAt + a->value.n] = 0;
-        a->valueUnits = a->value.n + 1;
-    }
+    r.widenedFrom = from;
     r.textUsed = static_cast<size_t>(to - from);
 }
 
-// The name and value of an attribute that WidenAttributes could not give as
-// they stand, in UTF-16; its convert flags are cleared then. Out of line:
-// the attribute handout then calls nothing for the others.
+inline uint32_t NamespaceOf(const Reader& r, const Attribute& a) {
+    return a.prefix.n == 0 ? r.unprefixedNamespace : a.namespaceId;
+}
+
+// A text of the tag as the widening left it, its zero placed on the unit
+// after it, which no other text holds.
+inline char16_t* WidenedText(const Reader& r, Span s) {
+    char16_t* text = r.text.get() + (s.p - r.widenedFrom);
+    text[s.n] = 0;
+    return text;
+}
+
+// The name and value of an attribute that the widening could not give as
+// they stand, in UTF-16, after the tag's widened stretch; the other of the
+// two where the widening put it. Marked converted then, with the places
+// kept. Out of line: the attribute handout then calls nothing for the others.
 [[gnu::noinline]] void ConvertAttribute(Reader& r, Attribute& a) {
+    char16_t* text = r.text.get();
     if (a.convert & kConvertName) {
         a.nameAt = static_cast<uint32_t>(r.textUsed);
-        char16_t* out = r.text.get() + r.textUsed;
+        char16_t* out = text + r.textUsed;
         size_t n = ToUtf16(a.local, r.input.end, out, false);
         out[n] = 0;
         r.textUsed += n + 1;
+    } else {
+        a.nameAt = static_cast<uint32_t>(WidenedText(r, a.local) - text);
     }
     if (a.convert & kConvertValue) {
         a.valueAt = static_cast<uint32_t>(r.textUsed);
-        char16_t* out = r.text.get() + r.textUsed;
+        char16_t* out = text + r.textUsed;
         size_t n = ToUtf16(a.value, r.input.end, out, true);
         out[n] = 0;
         a.valueUnits = static_cast<uint32_t>(n + 1);
         r.textUsed += n + 1;
+    } else {
+        a.valueAt = static_cast<uint32_t>(WidenedText(r, a.value) - text);
+        a.valueUnits = a.value.n + 1;
     }
-    a.convert = 0;
+    a.convert = kConverted;
 }
 
-// Converts what the attribute still needs and hands out its name, value
-// and length.
+// Hands out the name, value and length of an attribute with convert flags.
 [[gnu::noinline]] int16_t HandOutConverted(Reader& r, Attribute& a, const char16_t** name, const char16_t** value,
                                            uint32_t* length) {
-    ConvertAttribute(r, a);
+    if (a.convert != kConverted) ConvertAttribute(r, a);
     const char16_t* text = r.text.get();
     if (name) *name = text + a.nameAt;
     if (value) *value = text + a.valueAt;
     if (length) *length = a.valueUnits;
+    return UTXML_OK;
+}
+
+// Hands out the name, value and length of an attribute of the current tag.
+inline int16_t HandOut(Reader& r, Attribute& a, const char16_t** name, const char16_t** value, uint32_t* length) {
+    // The conversion out of line and last: the common path then keeps
+    // nothing across a call.
+    if (a.convert != 0) return HandOutConverted(r, a, name, value, length);
+    char16_t* n = WidenedText(r, a.local);
+    char16_t* v = WidenedText(r, a.value);
+    if (name) *name = n;
+    if (value) *value = v;
+    if (length) *length = a.value.n + 1;
     return UTXML_OK;
 }
 
@@ -1345,11 +1367,8 @@ UT_API int16_t UTXMLGetAttribute(void* state, uint32_t namespaceId, const char* 
     size_t n = std::strlen(name);
     for (ut::Attribute* at = r->currentBegin; at != r->currentEnd; ++at) {
         ut::Attribute& a = *at;
-        if (a.kind != ut::kAttrPlain || a.namespaceId != namespaceId || !a.local.Is(name, n)) continue;
-        if (a.convert != 0) ut::ConvertAttribute(*r, a);
-        if (value) *value = r->text.get() + a.valueAt;
-        if (length) *length = a.valueUnits;
-        return UTXML_OK;
+        if (a.kind != ut::kAttrPlain || ut::NamespaceOf(*r, a) != namespaceId || !a.local.Is(name, n)) continue;
+        return ut::HandOut(*r, a, nullptr, value, length);
     }
     if (value) *value = nullptr;
     if (length) *length = 0;
@@ -1364,16 +1383,8 @@ UT_API int16_t UTXMLGetNextAttribute(void* state, uint32_t* namespaceId, const c
     while (r->nextAttribute != r->currentEnd) {
         ut::Attribute& a = *r->nextAttribute++;
         if (a.kind != ut::kAttrPlain) continue;
-        if (namespaceId) *namespaceId = a.namespaceId;
-        // The conversion out of line and last: the common path then keeps
-        // nothing across a call. The attributes that WidenAttributes could
-        // not give have convert flags until they are converted.
-        if (a.convert != 0) return ut::HandOutConverted(*r, a, name, value, length);
-        const char16_t* text = r->text.get();
-        if (name) *name = text + a.nameAt;
-        if (value) *value = text + a.valueAt;
-        if (length) *length = a.valueUnits;
-        return UTXML_OK;
+        if (namespaceId) *namespaceId = ut::NamespaceOf(*r, a);
+        return ut::HandOut(*r, a, name, value, length);
     }
     return UTXML_NOATTRIBUTE;
 }

@@ -72,12 +72,12 @@ struct Attribute {
     uint32_t namespaceId;
     int32_t binding;     // the prefix's binding, -1 for none
     AttrKind kind;
-    uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag, until converted
-    uint32_t nameAt;     // offset of the name in the text area
+    uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag; kConverted once done
+    uint32_t nameAt;     // once converted: offset of the name in the text area
     uint32_t valueAt;
     uint32_t valueUnits; // units of the value in UTF-16, the zero included
 };
-enum : uint8_t { kConvertName = 1, kConvertValue = 2 };
+enum : uint8_t { kConvertName = 1, kConvertValue = 2, kConverted = 4 };
 
 // How an open element takes part in what the caller sees.
 enum Role : uint8_t {
@@ -192,6 +192,11 @@ struct Reader {
     std::unique_ptr<char16_t[]> text;  // converted names and values of the current tag
     size_t textCapacity = 0;
     size_t textUsed = 0;
+    // The widened stretch of the current tag: the input at widenedFrom is
+    // the text area's first unit. The tag's unprefixed attributes take
+    // their element's namespace id, unprefixedNamespace.
+    const char* widenedFrom = nullptr;
+    uint32_t unprefixedNamespace = 0;
 };
 
 // ---- characters ----
