@@ -150,7 +150,7 @@ def memory_policy():
     return f"transparent huge pages: {thp}; {reporting}"
 
 
-def machine():
+def machine(build):
     def first_line(argv):
         try:
             return subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()[0]
@@ -190,9 +190,23 @@ def machine():
         f"- Memory: {memory}; {memory_policy()}",
         f"- OS: {os_name}",
         f"- Compiler: {first_line(['c++', '--version'])}",
-        f"- libzip: {first_line(['pkg-config', '--modversion', 'libzip'])}",
+        libzip_line(build, first_line),
         "- Peers: " + ("; ".join(peers) if peers else "none installed"),
     ]
+
+
+def libzip_line(build, first_line):
+    """The libzip that the build links: one of its own, or the system's."""
+    prefix = ""
+    cache = build / "CMakeCache.txt"
+    if cache.is_file():
+        for line in cache.read_text().splitlines():
+            if line.startswith("XPS_LIBZIP_PREFIX:"):
+                prefix = line.split("=", 1)[1]
+    if prefix:
+        version = first_line(["pkg-config", "--modversion", f"{prefix}/lib/pkgconfig/libzip.pc"])
+        return f"- libzip: {version}, static, built from Debian's source with deflate alone (no libcrypto to load)"
+    return f"- libzip: {first_line(['pkg-config', '--modversion', 'libzip'])}, Debian's shared library"
 
 
 def fmt_time(seconds):
@@ -336,7 +350,7 @@ def main():
     lines.append("")
     lines.append("## Machine")
     lines.append("")
-    lines.extend(machine())
+    lines.extend(machine(args.build))
     lines.append("")
     lines.append("## How it is measured")
     lines.append("")

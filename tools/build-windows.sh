@@ -35,58 +35,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- Debian source packages, fetched once ----
-# A private apt configuration that knows only the source index of this
-# release, so the system's own sources and lists stay as they are.
-apt=$cache/apt
-aptopts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
-         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
-apt_ready=0
-# The source index, once, before the first source is fetched.
-prepare_apt() {
-  [ "$apt_ready" = 0 ] || return 0
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  rm -rf "$apt"
-  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $codename main" \
-    > "$apt/sources.list"
-  if ! apt-get "${aptopts[@]}" update >"$apt/update.log" 2>&1; then
-    cat "$apt/update.log" >&2
-    echo "build-windows: the Debian source index (deb-src) cannot be reached" >&2
-    exit 1
-  fi
-  apt_ready=1
-}
-# fetch_source NAME: the unpacked source tree of Debian's package NAME under
-# $cache/src/NAME, its path on stdout (after prepare_apt).
-fetch_source() {
-  local name=$1 source
-  echo "build-windows: fetching Debian's $name source" >&2
-  rm -rf "$cache/src/$name"
-  mkdir -p "$cache/src/$name"
-  (cd "$cache/src/$name" && apt-get "${aptopts[@]}" source "$name" >&2)
-  source=$(find "$cache/src/$name" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n 1)
-  [ -n "$source" ] || { echo "build-windows: apt-get source $name left no source tree" >&2; exit 1; }
-  echo "$source"
-}
+source tools/debian-source.sh
+debian_source_setup "$cache" build-windows
 
 # ---- libzip, static ----
 libzip=$cache/libzip
 if [ ! -f "$libzip/lib/libzip.a" ] || [ ! -f "$libzip/include/zip.h" ]; then
   prepare_apt
   source=$(fetch_source libzip)
-  # Only deflate, which packages use; no crypto, no tools, tests or manuals.
-  rm -rf "$cache/libzip-build" "$libzip"
-  cmake -S "$source" -B "$cache/libzip-build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$libzip" -DBUILD_SHARED_LIBS=OFF \
-    -DZLIB_INCLUDE_DIR=/usr/$triplet/include -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
-    >"$cache/libzip-configure.log" || { cat "$cache/libzip-configure.log" >&2; exit 1; }
-  cmake --build "$cache/libzip-build" -j "$jobs" >"$cache/libzip-build.log" 2>&1 ||
-    { cat "$cache/libzip-build.log" >&2; exit 1; }
-  cmake --install "$cache/libzip-build" >/dev/null
+  build_deflate_libzip "$source" "$cache/libzip-build" "$libzip" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DZLIB_INCLUDE_DIR=/usr/$triplet/include -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a
 fi
 
 # ---- libdeflate, static, through its own Makefile ----
