@@ -7,10 +7,10 @@ Called by bench/run, which builds the programs and makes the set:
     measure.py --build DIR --out FILE [--runs N] [--profile] [--note TEXT] PACKAGE...
 
 Every command runs once to warm the file cache and then N times, the
-module, its trace and the floor taking their runs in turn, in a new order
-each round (and so the two mutool commands); the table gives the median
-wall time of a whole process and its peak resident memory. A command that
-is not installed, or that fails, is marked so.
+module, its trace, the floor and the two mutool commands taking their runs
+in turn, in a new order each round (xpstopdf, the slowest, on its own); the
+table gives the median wall time of a whole process and its peak resident
+memory. A command that is not installed, or that fails, is marked so.
 """
 import argparse
 import datetime
@@ -91,9 +91,9 @@ def measure_in_turn(argvs, runs):
     for argv in argvs:
         first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
         results.append([first, rss, failure, []])
-    # Keep a group of slow peers within a minute or so.
+    # Keep a group of slow peers within a minute and a half or so.
     total = sum(result[0] for result in results)
-    runs = max(1, min(runs, int(60 / max(total, 1e-3))))
+    runs = max(1, min(runs, int(90 / max(total, 1e-3))))
     order = list(range(len(argvs)))
     shuffle = random.Random(len(argvs))
     for _ in range(runs):
@@ -312,9 +312,10 @@ def main():
     for package in args.packages:
         print(f"== {package.name}", flush=True)
         results = {}
-        # The module, its trace and the floor run in turn, and so do the two
-        # mutool commands.
-        for group in (("module", "conv", "floor"), ("stext", "trace"), ("xpstopdf",)):
+        # The module, its trace, the floor and the two mutool commands run in
+        # turn: every ratio but xpstopdf's then compares runs of the same
+        # rounds, whatever spell the machine is in.
+        for group in (("module", "conv", "floor", "stext", "trace"), ("xpstopdf",)):
             keys, argvs = [], []
             for key, label, argv in commands:
                 if key not in group:
@@ -356,9 +357,10 @@ def main():
     lines.append("")
     lines.append(
         "Each command is a whole process, run once to warm the file cache and then up to "
-        f"{args.runs} times (fewer where a group of commands takes more than 60 s a round); `xpsbench`, "
-        "`xpsconv trace` and `xpsfloor` take their runs in turn, as do the two mutool commands, so that a spell "
-        "of load on the machine falls on each of a ratio's two sides alike, in a new order each round, so that "
+        f"{args.runs} times (fewer where a group of commands takes more than 90 s a round); `xpsbench`, "
+        "`xpsconv trace`, `xpsfloor` and the two mutool commands take their runs in turn (xpstopdf, the slowest, "
+        "on its own), so that a spell of load on the machine falls on each of a ratio's two sides alike, in a new "
+        "order each round, so that "
         "no command always meets the machine as the same other one leaves it. The table gives the median wall time "
         "and the largest peak resident memory (GNU time's %M; each run goes through /usr/bin/time). `xpsbench` is the module with a null host (output "
         "routines that only count), `xpsconv trace` the module writing its trace to /dev/null, `xpsfloor` "

@@ -32,17 +32,7 @@
 //   xpsbound FILE
 //
 // Prints the paths, the drawing items and the host calls.
-#include <emmintrin.h>
-#include <zip.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <vector>
-
-#include "bench_common.h"
-#include "host/heap.h"
-#include "item_reader.h"
+#include "bound_common.h"
 
 struct Counts {
     long paths = 0, items = 0, calls = 0;
@@ -67,37 +57,17 @@ Routines gRoutines = {OnDrawItem, OnBreak};
 
 namespace {
 
+using bound::MarkScan;
+using bound::Page;
+using bound::PathRecord;
+using bound::Scratch;
+using bound::WidenCopy;
+
 enum : uint16_t { kPathBegin = 1, kMoveTo, kLineTo, kCloseFigure, kPathEnd };
 
-struct PathRecord {
-    uint32_t fields[6];
-    double thickness;
-    uint32_t nameLength;
-    char16_t* name;
-    uint32_t uriLength;
-    char16_t* uri;
-    uint32_t dataLength;  // with the terminating zero
-    char16_t* data;
-    uint32_t fillKind, fillColour, strokeKind, strokeColour;
-};
-static_assert(sizeof(PathRecord) == 96, "the module's record size");
-
-struct PageObject {
-    uint32_t kind;
-    PathRecord* record;
-};
-struct Page {
-    PageObject* objects = nullptr;
-    uint32_t count = 0;
-};
 struct Point {
     int32_t x, y;
 };
-
-// The page buffer holds a '<' and zero bytes past the page: the '<' ends
-// the page's last element as the next tag would, and a scan block or a
-// 16-byte load starting inside the page stays in the buffer.
-constexpr size_t kPagePadding = 64;
 
 // A number: the spaces and commas before it, a sign, digits, and the spaces
 // after it, so that the next unit is a command or a separator.
@@ -118,7 +88,7 @@ void EmitPath(const PathRecord* path, Counts* counts) {
     static const Point kPageSize = {816, 1056};
     gRoutines.drawItem(kPathBegin, sizeof kPageSize, &kPageSize, counts);
     Point point = {0, 0};
-    for (const char16_t* at = path->data;;) {
+    for (const char16_t* at = path->data.units;;) {
         // The coordinates a command sets, in the order they come. The
         // commands are tested by their frequency (V, H, M, Z, L): measured
         // faster than a switch, whose jump through a table is one more
@@ -150,59 +120,6 @@ void EmitPath(const PathRecord* path, Counts* counts) {
     }
 }
 
-// Widens a text of at least 16 bytes 16 at a time, the last 16 overlapping
-// the ones before.
-void Widen(char16_t* to, const char* from, size_t length) {
-    const __m128i zero = _mm_setzero_si128();
-    auto step = [&](size_t at) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(bytes, zero));
-    };
-    size_t at = 0;
-    for (; at + 16 < length; at += 16) step(at);
-    step(length - 16);
-}
-
-// The text as UTF-16 with its terminating zero in a heap block of just that
-// size.
-char16_t* WidenCopy(HANDLE heap, const char* from, size_t length) {
-    auto* text = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * (length + 1)));
-    if (length >= 16) {
-        Widen(text, from, length);
-    } else {
-        for (size_t i = 0; i < length; i++) text[i] = uint8_t(from[i]);
-    }
-    text[length] = 0;
-    return text;
-}
-
-// A value handed out in a reused buffer: as large as the longest value so
-// far, and never smaller than one widening step.
-struct Scratch {
-    std::vector<char16_t> units = std::vector<char16_t>(64);
-    const char16_t* Widened(const char* from, size_t length) {
-        if (length >= 16) {
-            if (length + 1 > units.size()) units.resize(length + 1);
-            Widen(units.data(), from, length);
-            units[length] = 0;
-            return units.data();
-        }
-        // A short value and its terminating zero in the same two stores,
-        // the units from the length on cleared. A store of the zero alone
-        // would lie inside the first of them, and a load of the first eight
-        // units (the colour's) could not be served from the stores but
-        // would wait until both had reached the cache.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i kOffsets = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        __m128i keep = _mm_cmplt_epi8(kOffsets, _mm_set1_epi8(char(length)));
-        __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), keep);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data()), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data() + 8), _mm_unpackhi_epi8(bytes, zero));
-        return units.data();
-    }
-};
-
 // The colour of "#rrggbb" in UTF-16, as the record holds it (red in the
 // low byte), from one load of the text's first eight units: a digit's
 // value is its low four bits, plus 9 for a letter (bit 6 set); pairs of
@@ -218,44 +135,6 @@ uint32_t ReadColour(const char16_t* text) {
     return uint32_t(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF;
 }
 
-// The '<' and '"' of 64 bytes of the page, one bit a byte.
-uint64_t Marks(const char* block) {
-    const __m128i angle = _mm_set1_epi8('<'), quote = _mm_set1_epi8('"');
-    uint64_t marks = 0;
-    for (int i = 0; i < 4; i++) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, quote));
-        marks |= uint64_t(uint32_t(_mm_movemask_epi8(found))) << (16 * i);
-    }
-    return marks;
-}
-
-// The page's '<' and '"' in order, in one pass over its bytes: a mask of a
-// block's marks at a time. bytes holds a '<' and zeros past size
-// (kPagePadding), so the last block read is whole and the '<' is a mark.
-class MarkScan {
-  public:
-    MarkScan(const char* bytes, size_t size) : bytes_(bytes), size_(size), marks_(Marks(bytes)) {}
-
-    // The next mark, or null past the '<' after the page.
-    const char* Next() {
-        while (marks_ == 0) {
-            block_ += 64;
-            if (block_ > size_) return nullptr;
-            marks_ = Marks(bytes_ + block_);
-        }
-        const char* at = bytes_ + block_ + __builtin_ctzll(marks_);
-        marks_ &= marks_ - 1;
-        return at;
-    }
-
-  private:
-    const char* bytes_;
-    size_t size_;
-    size_t block_ = 0;
-    uint64_t marks_;
-};
-
 // What the scan has gathered of a path element.
 struct PathFound {
     const char* data = nullptr;
@@ -269,16 +148,12 @@ void AddPath(const PathFound& found, Page* page, HANDLE heap, Counts* counts) {
     auto* record = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof(PathRecord)));
     for (uint32_t& field : record->fields) field = 0;
     record->thickness = 0;
-    record->nameLength = 0, record->name = nullptr;
-    record->uriLength = 0, record->uri = nullptr;
-    record->dataLength = uint32_t(found.dataLength + 1);
-    record->data = WidenCopy(heap, found.data, found.dataLength);
+    record->name = {0, nullptr};
+    record->uri = {0, nullptr};
+    record->data = {uint32_t(found.dataLength + 1), WidenCopy(heap, found.data, found.dataLength)};
     record->fillKind = found.fillKind, record->fillColour = found.fillColour;
     record->strokeKind = 0, record->strokeColour = 0;
-    size_t grown = (page->count + 1) * sizeof(PageObject);
-    page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)
-                                                           : HeapAlloc(heap, 0, grown));
-    page->objects[page->count++] = {2, record};
+    bound::Append(page, heap, bound::kPathObject, record);
     counts->paths++;
 }
 
@@ -321,49 +196,26 @@ void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, HAND
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: xpsbound FILE\n");
-        return 2;
-    }
-    int code = 0;
-    zip_t* zip = zip_open(argv[1], ZIP_RDONLY, &code);
-    if (zip == nullptr) {
-        std::fprintf(stderr, "xpsbound: not a readable ZIP (libzip error %d)\n", code);
-        return 1;
-    }
+    zip_t* zip = nullptr;
+    if (int failed = bound::OpenPackage(argc, argv, "xpsbound", &zip)) return failed;
     HANDLE heap = GetProcessHeap();
     Counts counts;
     std::vector<Page> pages;
-    std::vector<char> buffer;
     Scratch scratch;
-    // One buffer for every page, as large as the largest: no page faults
-    // after the first page that fills it.
-    zip_int64_t entries = zip_get_num_entries(zip, 0);
-    std::vector<zip_stat_t> items;
-    for (zip_int64_t i = 0; i < entries; i++) {
-        zip_stat_t st;
-        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || st.name == nullptr ||
-            !bench::EndsWithNoCase(st.name, ".fpage"))
-            continue;
-        items.push_back(st);
-        if (buffer.size() < st.size + kPagePadding) buffer.resize(st.size + kPagePadding);
-    }
-    for (const zip_stat_t& st : items) {
-        if (!bench::ReadItem(zip, st, reinterpret_cast<uint8_t*>(buffer.data()))) {
-            std::fprintf(stderr, "xpsbound: cannot inflate %s\n", st.name);
-            return 1;
-        }
-        std::memset(buffer.data() + st.size, 0, kPagePadding);
-        buffer[st.size] = '<';
+    bound::PageReader reader(zip);
+    const char* bytes;
+    size_t size;
+    while (reader.Next("xpsbound", &bytes, &size)) {
         Page page;
-        ReadPage(buffer.data(), size_t(st.size), &page, &scratch, heap, &counts);
-        for (uint32_t k = 0; k < page.count; k++) EmitPath(page.objects[k].record, &counts);
+        ReadPage(bytes, size, &page, &scratch, heap, &counts);
+        for (uint32_t k = 0; k < page.count; k++) EmitPath(static_cast<const PathRecord*>(page.objects[k].record), &counts);
         gRoutines.emitBreak(3, &counts);
         pages.push_back(page);
     }
+    if (reader.Failed()) return 1;
     for (Page& page : pages) {
         for (uint32_t k = 0; k < page.count; k++) {
-            HeapFree(heap, 0, page.objects[k].record->data);
+            HeapFree(heap, 0, static_cast<PathRecord*>(page.objects[k].record)->data.units);
             HeapFree(heap, 0, page.objects[k].record);
         }
         if (page.objects) HeapFree(heap, 0, page.objects);

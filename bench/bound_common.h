@@ -1,0 +1,211 @@
+// What the readers made for one package alone share: the page parts read
+// whole into one padded buffer, their '<' and '"' found a block at a time,
+// and values widened to UTF-16 as the XML reader hands them out.
+#pragma once
+#include <emmintrin.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bench_common.h"
+#include "host/heap.h"
+#include "item_reader.h"
+
+// Each reader is one source file: the unnamed namespace gives these its own
+// copies, which the compiler inlines as it did when they were its own.
+namespace bound {
+namespace {
+
+// The page buffer holds a '<' and zero bytes past the page: the '<' ends
+// the page's last element as the next tag would, and a scan block or a
+// 16-byte load starting inside the page stays in the buffer.
+constexpr size_t kPagePadding = 64;
+
+// Widens a text of at least 16 bytes 16 at a time, the last 16 overlapping
+// the ones before.
+void Widen(char16_t* to, const char* from, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    auto step = [&](size_t at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(bytes, zero));
+    };
+    size_t at = 0;
+    for (; at + 16 < length; at += 16) step(at);
+    step(length - 16);
+}
+
+// The text as UTF-16 with its terminating zero in a heap block of just that
+// size.
+char16_t* WidenCopy(HANDLE heap, const char* from, size_t length) {
+    auto* text = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * (length + 1)));
+    if (length >= 16) {
+        Widen(text, from, length);
+    } else {
+        for (size_t i = 0; i < length; i++) text[i] = uint8_t(from[i]);
+    }
+    text[length] = 0;
+    return text;
+}
+
+// A value handed out in a reused buffer: as large as the longest value so
+// far, and never smaller than one widening step.
+struct Scratch {
+    std::vector<char16_t> units = std::vector<char16_t>(64);
+    const char16_t* Widened(const char* from, size_t length) {
+        if (length >= 16) {
+            if (length + 1 > units.size()) units.resize(length + 1);
+            Widen(units.data(), from, length);
+            units[length] = 0;
+            return units.data();
+        }
+        // A short value and its terminating zero in the same two stores,
+        // the units from the length on cleared. A store of the zero alone
+        // would lie inside the first of them, and a load of the first eight
+        // units (the colour's) could not be served from the stores but
+        // would wait until both had reached the cache.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i kOffsets = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i keep = _mm_cmplt_epi8(kOffsets, _mm_set1_epi8(char(length)));
+        __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data()), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units.data() + 8), _mm_unpackhi_epi8(bytes, zero));
+        return units.data();
+    }
+};
+
+// The '<' and '"' of 64 bytes of the page, one bit a byte.
+uint64_t Marks(const char* block) {
+    const __m128i angle = _mm_set1_epi8('<'), quote = _mm_set1_epi8('"');
+    uint64_t marks = 0;
+    for (int i = 0; i < 4; i++) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, quote));
+        marks |= uint64_t(uint32_t(_mm_movemask_epi8(found))) << (16 * i);
+    }
+    return marks;
+}
+
+// The page's '<' and '"' in order, in one pass over its bytes: a mask of a
+// block's marks at a time. bytes holds a '<' and zeros past size
+// (kPagePadding), so the last block read is whole and the '<' is a mark.
+class MarkScan {
+  public:
+    MarkScan(const char* bytes, size_t size) : bytes_(bytes), size_(size), marks_(Marks(bytes)) {}
+
+    // The next mark, or null past the '<' after the page.
+    const char* Next() {
+        while (marks_ == 0) {
+            block_ += 64;
+            if (block_ > size_) return nullptr;
+            marks_ = Marks(bytes_ + block_);
+        }
+        const char* at = bytes_ + block_ + __builtin_ctzll(marks_);
+        marks_ &= marks_ - 1;
+        return at;
+    }
+
+  private:
+    const char* bytes_;
+    size_t size_;
+    size_t block_ = 0;
+    uint64_t marks_;
+};
+
+// The page model as the module keeps it: an attribute text in UTF-16 (its
+// length with the terminating zero), the module's path record, and a page's
+// objects in a list that grows by one entry per append.
+struct Text {
+    uint32_t length;
+    char16_t* units;
+};
+struct PathRecord {
+    uint32_t fields[6];
+    double thickness;
+    Text name, uri, data;
+    uint32_t fillKind, fillColour, strokeKind, strokeColour;
+};
+static_assert(sizeof(PathRecord) == 96, "the module's record size");
+
+enum : uint32_t { kGlyphRunObject = 1, kPathObject = 2 };
+struct PageObject {
+    uint32_t kind;
+    void* record;
+};
+struct Page {
+    PageObject* objects = nullptr;
+    uint32_t count = 0;
+};
+
+void Append(Page* page, HANDLE heap, uint32_t kind, void* record) {
+    size_t grown = (page->count + 1) * sizeof(PageObject);
+    page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)
+                                                           : HeapAlloc(heap, 0, grown));
+    page->objects[page->count++] = {kind, record};
+}
+
+// `PROGRAM FILE`: the package opened in *zip and 0, or the exit code after a
+// message.
+int OpenPackage(int argc, char** argv, const char* program, zip_t** zip) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FILE\n", program);
+        return 2;
+    }
+    int code = 0;
+    *zip = zip_open(argv[1], ZIP_RDONLY, &code);
+    if (*zip == nullptr) {
+        std::fprintf(stderr, "%s: not a readable ZIP (libzip error %d)\n", program, code);
+        return 1;
+    }
+    return 0;
+}
+
+// The page parts of a package, in the order the archive lists them, read
+// one after the other into one buffer as large as the largest (no page
+// faults after the first page that fills it), each with a '<' and zeros
+// past it (kPagePadding).
+class PageReader {
+  public:
+    explicit PageReader(zip_t* zip) : zip_(zip) {
+        zip_int64_t entries = zip_get_num_entries(zip, 0);
+        for (zip_int64_t i = 0; i < entries; i++) {
+            zip_stat_t st;
+            if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || st.name == nullptr ||
+                !bench::EndsWithNoCase(st.name, ".fpage"))
+                continue;
+            items_.push_back(st);
+            if (buffer_.size() < st.size + kPagePadding) buffer_.resize(st.size + kPagePadding);
+        }
+    }
+
+    // The next page's bytes and size; false after the last page, or with a
+    // message where a page cannot be read.
+    bool Next(const char* program, const char** bytes, size_t* size) {
+        if (next_ == items_.size()) return false;
+        const zip_stat_t& st = items_[next_++];
+        if (!bench::ReadItem(zip_, st, reinterpret_cast<uint8_t*>(buffer_.data()))) {
+            std::fprintf(stderr, "%s: cannot inflate %s\n", program, st.name);
+            failed_ = true;
+            return false;
+        }
+        std::memset(buffer_.data() + st.size, 0, kPagePadding);
+        buffer_[st.size] = '<';
+        *bytes = buffer_.data();
+        *size = size_t(st.size);
+        return true;
+    }
+    bool Failed() const { return failed_; }
+
+  private:
+    zip_t* zip_;
+    std::vector<zip_stat_t> items_;
+    std::vector<char> buffer_;
+    size_t next_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace bound
