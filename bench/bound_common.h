@@ -1,6 +1,7 @@
 // What the readers made for one package alone share: the page parts read
 // whole into one padded buffer, their '<' and '"' found a block at a time,
-// and values widened to UTF-16 as the XML reader hands them out.
+// values widened to UTF-16 as the XML reader hands them out, the page model
+// as the module keeps it, and the paths' drawing items.
 #pragma once
 #include <emmintrin.h>
 #include <zip.h>
@@ -145,6 +146,67 @@ void Append(Page* page, HANDLE heap, uint32_t kind, void* record) {
     page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)
                                                            : HeapAlloc(heap, 0, grown));
     page->objects[page->count++] = {kind, record};
+}
+
+// The drawing items of a path, as the readers send them.
+enum : uint16_t { kPathBegin = 1, kMoveTo, kLineTo, kCloseFigure, kPathEnd };
+
+struct Point {
+    int32_t x, y;
+};
+
+// A number: the spaces and commas before it, a sign, digits, and the spaces
+// after it, so that the next unit is a command or a separator.
+inline const char16_t* ReadWhole(const char16_t* at, int32_t* value) {
+    while (*at == u' ' || *at == u',') at++;
+    uint32_t sign = 0;  // all ones for a negative number
+    if (*at == u'-') sign = ~0u, at++;
+    uint32_t whole = 0;
+    for (uint32_t digit; (digit = uint32_t(*at) - u'0') <= 9; at++) whole = whole * 10 + digit;
+    while (*at == u' ') at++;
+    *value = int32_t((whole ^ sign) - sign);
+    return at;
+}
+
+// The Data text (absolute M, L, H, V and Z with whole numbers) from its
+// UTF-16 copy, each figure as the host's drawing items through the reader's
+// table of routines; any unit that is not a command or a space ends the
+// path.
+template <typename Routines, typename Counts>
+void EmitPath(const Routines& routines, const PathRecord* path, Counts* counts) {
+    static const Point kPageSize = {816, 1056};
+    routines.drawItem(kPathBegin, sizeof kPageSize, &kPageSize, counts);
+    Point point = {0, 0};
+    for (const char16_t* at = path->data.units;;) {
+        // The coordinates a command sets, in the order they come. The
+        // commands are tested by their frequency (V, H, M, Z, L): measured
+        // faster than a switch, whose jump through a table is one more
+        // indirect branch to predict beside the host's calls.
+        int32_t *first, *second = nullptr;
+        uint16_t code = kLineTo;
+        char16_t command = *at++;
+        if (command == u'V') {
+            first = &point.y;
+        } else if (command == u'H') {
+            first = &point.x;
+        } else if (command == u'M') {
+            code = kMoveTo, first = &point.x, second = &point.y;
+        } else if (command == u'Z') {
+            routines.drawItem(kCloseFigure, 0, nullptr, counts);
+            continue;
+        } else if (command == u'L') {
+            first = &point.x, second = &point.y;
+        } else if (command == u' ') {
+            continue;
+        } else {
+            routines.drawItem(kPathEnd, 0, nullptr, counts);
+            routines.emitBreak(10, counts);
+            return;
+        }
+        at = ReadWhole(at, first);
+        if (second != nullptr) at = ReadWhole(at, second);
+        routines.drawItem(code, sizeof point, &point, counts);
+    }
 }
 
 // `PROGRAM FILE`: the package opened in *zip and 0, or the exit code after a

@@ -63,63 +63,6 @@ using bound::PathRecord;
 using bound::Scratch;
 using bound::WidenCopy;
 
-enum : uint16_t { kPathBegin = 1, kMoveTo, kLineTo, kCloseFigure, kPathEnd };
-
-struct Point {
-    int32_t x, y;
-};
-
-// A number: the spaces and commas before it, a sign, digits, and the spaces
-// after it, so that the next unit is a command or a separator.
-inline const char16_t* ReadWhole(const char16_t* at, int32_t* value) {
-    while (*at == u' ' || *at == u',') at++;
-    uint32_t sign = 0;  // all ones for a negative number
-    if (*at == u'-') sign = ~0u, at++;
-    uint32_t whole = 0;
-    for (uint32_t digit; (digit = uint32_t(*at) - u'0') <= 9; at++) whole = whole * 10 + digit;
-    while (*at == u' ') at++;
-    *value = int32_t((whole ^ sign) - sign);
-    return at;
-}
-
-// The Data text from its UTF-16 copy, each figure as the host's drawing
-// items; any unit that is not a command or a space ends the path.
-void EmitPath(const PathRecord* path, Counts* counts) {
-    static const Point kPageSize = {816, 1056};
-    gRoutines.drawItem(kPathBegin, sizeof kPageSize, &kPageSize, counts);
-    Point point = {0, 0};
-    for (const char16_t* at = path->data.units;;) {
-        // The coordinates a command sets, in the order they come. The
-        // commands are tested by their frequency (V, H, M, Z, L): measured
-        // faster than a switch, whose jump through a table is one more
-        // indirect branch to predict beside the host's calls.
-        int32_t *first, *second = nullptr;
-        uint16_t code = kLineTo;
-        char16_t command = *at++;
-        if (command == u'V') {
-            first = &point.y;
-        } else if (command == u'H') {
-            first = &point.x;
-        } else if (command == u'M') {
-            code = kMoveTo, first = &point.x, second = &point.y;
-        } else if (command == u'Z') {
-            gRoutines.drawItem(kCloseFigure, 0, nullptr, counts);
-            continue;
-        } else if (command == u'L') {
-            first = &point.x, second = &point.y;
-        } else if (command == u' ') {
-            continue;
-        } else {
-            gRoutines.drawItem(kPathEnd, 0, nullptr, counts);
-            gRoutines.emitBreak(10, counts);
-            return;
-        }
-        at = ReadWhole(at, first);
-        if (second != nullptr) at = ReadWhole(at, second);
-        gRoutines.drawItem(code, sizeof point, &point, counts);
-    }
-}
-
 // The colour of "#rrggbb" in UTF-16, as the record holds it (red in the
 // low byte), from one load of the text's first eight units: a digit's
 // value is its low four bits, plus 9 for a letter (bit 6 set); pairs of
@@ -208,7 +151,8 @@ int main(int argc, char** argv) {
     while (reader.Next("xpsbound", &bytes, &size)) {
         Page page;
         ReadPage(bytes, size, &page, &scratch, heap, &counts);
-        for (uint32_t k = 0; k < page.count; k++) EmitPath(static_cast<const PathRecord*>(page.objects[k].record), &counts);
+        for (uint32_t k = 0; k < page.count; k++)
+            bound::EmitPath(gRoutines, static_cast<const PathRecord*>(page.objects[k].record), &counts);
         gRoutines.emitBreak(3, &counts);
         pages.push_back(page);
     }

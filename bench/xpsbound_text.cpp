@@ -70,7 +70,7 @@ using bound::Text;
 using bound::Scratch;
 using bound::WidenCopy;
 
-enum : uint16_t { kTextOrigin = 1, kTextBegin, kTextEnd, kRunEnd, kPathBegin, kMoveTo, kLineTo, kCloseFigure, kPathEnd, kSectionKind, kDrawingHeader };
+enum : uint16_t { kTextOrigin = 10, kTextBegin, kTextEnd, kRunEnd, kSectionKind, kDrawingHeader };
 constexpr uint32_t kAttributeSize = 1, kAttributeStyle = 2, kBold = 1, kItalic = 2;
 
 struct RunRecord {
@@ -91,11 +91,8 @@ struct Origin {
 };
 
 // The fonts met, by URI, the last one found first.
-struct Font {
-    std::u16string uri;
-};
 struct Fonts {
-    std::vector<Font> met;
+    std::vector<std::u16string> met;
     size_t last = 0;
     std::vector<uint8_t> bytes;  // the part of a font met for the first time
 };
@@ -134,9 +131,9 @@ double ReadNumber(const char16_t* at) {
 // new; -1 for one the package does not hold.
 int32_t FindFont(const char16_t* uri, size_t length, Fonts* fonts, zip_t* zip, Counts* counts) {
     std::u16string_view wanted(uri, length);
-    if (fonts->last < fonts->met.size() && fonts->met[fonts->last].uri == wanted) return int32_t(fonts->last);
+    if (fonts->last < fonts->met.size() && fonts->met[fonts->last] == wanted) return int32_t(fonts->last);
     for (size_t i = 0; i < fonts->met.size(); i++)
-        if (fonts->met[i].uri == wanted) return int32_t(fonts->last = i);
+        if (fonts->met[i] == wanted) return int32_t(fonts->last = i);
     std::string name;
     for (size_t i = uri[0] == u'/' ? 1 : 0; i < length; i++) name += char(uri[i]);
     zip_stat_t st;
@@ -144,12 +141,11 @@ int32_t FindFont(const char16_t* uri, size_t length, Fonts* fonts, zip_t* zip, C
     if (index < 0 || zip_stat_index(zip, zip_uint64_t(index), 0, &st) != 0) return -1;
     fonts->bytes.resize(st.size);
     if (!bench::ReadItem(zip, st, fonts->bytes.data())) return -1;
-    fonts->met.push_back(Font{std::u16string(wanted)});
+    fonts->met.emplace_back(wanted);
     fonts->last = fonts->met.size() - 1;
     gRoutines.defineFont(uint32_t(fonts->last + 1), uri, uint32_t(length), counts);
     return int32_t(fonts->last);
 }
-
 
 // The values of the element at tag, each with the name before its '=': one
 // space before every name, the first after the element's own name (skip
@@ -225,6 +221,10 @@ void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* 
     at = ReadValues(scan, at, 6, [&](const char* name, size_t nameLength, const char* value, size_t length) {
         if (nameLength == 4 && name[0] == 'D') path->data = {uint32_t(length + 1), WidenCopy(heap, value, length)};
     });
+    if (path->data.units == nullptr) {  // nothing to draw: not kept, as in xpsbound
+        HeapFree(heap, 0, path);
+        return;
+    }
     bound::Append(page, heap, bound::kPathObject, path);
     counts->paths++;
 }
@@ -260,32 +260,6 @@ void EmitRun(const RunRecord* run, const Fonts& fonts, Counts* counts) {
         for (; *unit != 0; unit++) gRoutines.emitChar(*unit, counts);
     gRoutines.drawControl(kTextEnd, counts);
     gRoutines.specialChar(kRunEnd, counts);
-    gRoutines.emitBreak(10, counts);
-}
-
-// A Data text of absolute moves, lines and closes with whole numbers.
-void EmitPath(const PathRecord* path, Counts* counts) {
-    static const Origin kPageSize = {816, 1056, 0, 0};
-    gRoutines.drawItem(kPathBegin, sizeof kPageSize, &kPageSize, counts);
-    int32_t point[2] = {0, 0};
-    const char16_t* at = path->data.units;
-    for (uint16_t code = kMoveTo; at != nullptr && *at != 0;) {
-        if (*at == u'Z') {
-            gRoutines.drawItem(kCloseFigure, 0, nullptr, counts);
-            for (at++; *at == u' ';) at++;
-            continue;
-        }
-        if (*at == u'M' || *at == u'L') code = *at == u'M' ? kMoveTo : kLineTo;
-        for (int i = 0; i < 2; i++) {
-            while (*at != 0 && (*at < u'0' || *at > u'9')) at++;
-            int32_t value = 0;
-            for (; *at >= u'0' && *at <= u'9'; at++) value = value * 10 + (*at - u'0');
-            point[i] = value;
-        }
-        gRoutines.drawItem(code, sizeof point, point, counts);
-        while (*at == u' ') at++;
-    }
-    gRoutines.drawItem(kPathEnd, 0, nullptr, counts);
     gRoutines.emitBreak(10, counts);
 }
 
@@ -335,7 +309,7 @@ int main(int argc, char** argv) {
             if (page.objects[k].kind == bound::kGlyphRunObject)
                 EmitRun(static_cast<const RunRecord*>(page.objects[k].record), fonts, &counts);
             else
-                EmitPath(static_cast<const PathRecord*>(page.objects[k].record), &counts);
+                bound::EmitPath(gRoutines, static_cast<const PathRecord*>(page.objects[k].record), &counts);
         }
         gRoutines.emitBreak(3, &counts);
         pages.push_back(page);
