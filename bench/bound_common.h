@@ -141,6 +141,17 @@ struct Page {
     uint32_t count = 0;
 };
 
+// A path record from the heap with every field cleared, field by field: a
+// 96-byte memset or {} becomes a rep stos, slow to start for so few bytes.
+PathRecord* NewPathRecord(HANDLE heap) {
+    auto* record = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof(PathRecord)));
+    for (uint32_t& field : record->fields) field = 0;
+    record->thickness = 0;
+    record->name = record->uri = record->data = {0, nullptr};
+    record->fillKind = record->fillColour = record->strokeKind = record->strokeColour = 0;
+    return record;
+}
+
 void Append(Page* page, HANDLE heap, uint32_t kind, void* record) {
     size_t grown = (page->count + 1) * sizeof(PageObject);
     page->objects = static_cast<PageObject*>(page->objects ? HeapReAlloc(heap, 0, page->objects, grown)

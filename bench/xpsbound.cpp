@@ -86,16 +86,9 @@ struct PathFound {
 };
 
 void AddPath(const PathFound& found, Page* page, HANDLE heap, Counts* counts) {
-    // Field by field: a 96-byte memset or {} becomes a rep stos, slow to
-    // start for so few bytes.
-    auto* record = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof(PathRecord)));
-    for (uint32_t& field : record->fields) field = 0;
-    record->thickness = 0;
-    record->name = {0, nullptr};
-    record->uri = {0, nullptr};
+    PathRecord* record = bound::NewPathRecord(heap);
     record->data = {uint32_t(found.dataLength + 1), WidenCopy(heap, found.data, found.dataLength)};
     record->fillKind = found.fillKind, record->fillColour = found.fillColour;
-    record->strokeKind = 0, record->strokeColour = 0;
     bound::Append(page, heap, bound::kPathObject, record);
     counts->paths++;
 }

@@ -167,7 +167,7 @@ const char* ReadValues(MarkScan& scan, const char* tag, size_t skip, OnValue val
 
 void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
                 Counts* counts) {
-    // Field by field, as xpsbound writes its record: {} becomes a rep stos.
+    // Field by field, as NewPathRecord clears a path record: {} becomes a rep stos.
     auto* run = static_cast<RunRecord*>(HeapAlloc(heap, 0, sizeof(RunRecord)));
     run->flags = 0, run->emSize = 0, run->font = -1;
     run->originX = 0, run->originY = 0;
@@ -213,11 +213,7 @@ void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, F
 }
 
 void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* counts) {
-    auto* path = static_cast<PathRecord*>(HeapAlloc(heap, 0, sizeof(PathRecord)));
-    for (uint32_t& field : path->fields) field = 0;
-    path->thickness = 0;
-    path->name = path->uri = path->data = {0, nullptr};
-    path->fillKind = path->fillColour = path->strokeKind = path->strokeColour = 0;
+    PathRecord* path = bound::NewPathRecord(heap);
     at = ReadValues(scan, at, 6, [&](const char* name, size_t nameLength, const char* value, size_t length) {
         if (nameLength == 4 && name[0] == 'D') path->data = {uint32_t(length + 1), WidenCopy(heap, value, length)};
     });
