@@ -249,7 +249,6 @@ TEST(XmlReader, AttributesCarryNamespaceIds) {
     EXPECT_EQ(u"M 1", r.Attr(UTXML_NS_XPS, "Data"));
 }
 
-
 TEST(XmlReader, HandedOutTextsStayWholeUntilTheNextTag) {
     // Plain and converted values side by side, in a tag of its own and in
     // tags of the same shape as the one before: every name and value kept
@@ -280,6 +279,7 @@ TEST(XmlReader, HandedOutTextsStayWholeUntilTheNextTag) {
         ASSERT_EQ(0, r.Next(tag));  // the end of the empty element
     }
 }
+
 TEST(XmlReader, AttributeOfAnUnmappedElementHasNamespaceZero) {
     Reader r("<a Name='v'/>", true, false);
     UTXMLTAG tag;
