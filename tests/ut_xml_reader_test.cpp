@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -838,6 +839,35 @@ TEST(XmlReader, TagsShapedLikeTheirSiblings) {
     EXPECT_EQ(9u, tag.tagId);
     EXPECT_EQ(50u, tag.namespaceId);
     EXPECT_EQ(u"50:Fill=b;", r.Attributes());
+}
+
+// A run of siblings read whole and cut at every byte: each cut gives the
+// tags before it as the whole run does, then a failure. The values end on
+// and around 64-byte steps of the input and some hold the other quote, a
+// tab or a character from 0x80.
+TEST(XmlReader, EveryCutOfARunOfSiblings) {
+    std::string body;
+    for (int n = 40; n < 150; n += 9) {
+        std::string value(static_cast<size_t>(n), 'a');
+        if (n % 3 == 0) value[static_cast<size_t>(n / 2)] = '"';
+        if (n % 4 == 0) value[static_cast<size_t>(n / 3)] = '\t';
+        if (n % 5 == 0) value.replace(static_cast<size_t>(n / 4), 2, "\xC3\xA9");
+        body += "<Path Fill='" + value + "' Data=\"M " + std::to_string(n) + (n % 2 ? "'\"" : "\"") + "/>\n";
+    }
+    std::string whole = Page(body);
+    Reader full(whole);
+    std::string expected = WalkWithAttributes(full);
+    ASSERT_EQ("END", expected.substr(expected.size() - 3));
+    for (size_t n = 0; n < whole.size(); ++n) {
+        Reader cut(whole.substr(0, n));
+        std::string walk = WalkWithAttributes(cut);
+        size_t last = walk.rfind(' ');
+        std::string before = last == std::string::npos ? "" : walk.substr(0, last + 1);
+        std::string code = walk.substr(before.size());
+        EXPECT_EQ(before, expected.substr(0, before.size())) << "cut at " << n;
+        EXPECT_TRUE(code != "END" && !code.empty() && std::isdigit(static_cast<unsigned char>(code[0])))
+            << "cut at " << n << ": " << walk;
+    }
 }
 
 // ---- real files ----

@@ -327,7 +327,10 @@ size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
     return i;
 }
 
-int16_t LoadXmlInput(HIOFILE io, XmlInput& input) {
+namespace {
+
+// Fetches the I/O object's bytes and makes them UTF-8.
+int16_t ReadInput(HIOFILE io, XmlInput& input) {
     if (!io) return UTXML_BADSTATE;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -396,6 +399,87 @@ int16_t LoadXmlInput(HIOFILE io, XmlInput& input) {
     input.errorAtEnd = code;
     input.owned = std::move(read);
     return 0;
+}
+
+// The blocks that held the marks of a large input, kept for the next one.
+// Never destroyed, as ConvertedSpare.
+xpsbuffers::Spare& MarksSpare() {
+    static xpsbuffers::Spare* spare = new xpsbuffers::Spare;
+    return *spare;
+}
+
+inline bool IsMarked(uint8_t b) { return b == '"' || b == '\'' || b == '<' || b == '&' || b < 0x20 || b >= 0x80; }
+
+#if defined(__SSE2__)
+// The marks of sixteen bytes: a signed compare below 0x20 finds the control
+// characters and the bytes from 0x80 together.
+inline unsigned MarksOf16(const uint8_t* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, markup), odd)));
+}
+#endif
+
+#if defined(XPS_HAVE_AVX2)
+[[gnu::target("avx2")]] inline uint64_t MarksOf32(const uint8_t* p) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i quotes =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
+    __m256i markup =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')));
+    __m256i odd = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, markup), odd)));
+}
+
+// The marks of the whole blocks of 64 bytes from data, into words.
+[[gnu::target("avx2")]] void MarkBlocksAvx2(const uint8_t* data, size_t blocks, uint64_t* words) {
+    for (size_t i = 0; i < blocks; ++i, data += 64) words[i] = MarksOf32(data) | MarksOf32(data + 32) << 32;
+}
+#endif
+
+void MarkBlocks(const uint8_t* data, size_t blocks, uint64_t* words) {
+#if defined(XPS_HAVE_AVX2)
+    if (kHasAvx2) return MarkBlocksAvx2(data, blocks, words);
+#endif
+    for (size_t i = 0; i < blocks; ++i, data += 64) {
+#if defined(__SSE2__)
+        words[i] = uint64_t(MarksOf16(data)) | uint64_t(MarksOf16(data + 16)) << 16 |
+                   uint64_t(MarksOf16(data + 32)) << 32 | uint64_t(MarksOf16(data + 48)) << 48;
+#else
+        uint64_t w = 0;
+        for (unsigned k = 0; k < 64; ++k) w |= uint64_t(IsMarked(data[k])) << k;
+        words[i] = w;
+#endif
+    }
+}
+
+// Marks the input's bytes (XmlInput::marks).
+int16_t MarkInput(XmlInput& input) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(input.begin);
+    size_t size = static_cast<size_t>(input.end - input.begin);
+    size_t blocks = size / 64;
+    xpsbuffers::Block block = xpsbuffers::TakeBlock(MarksSpare(), (blocks + 1) * sizeof(uint64_t));
+    if (!block.bytes) return UTXML_NOMEMORY;
+    auto* words = reinterpret_cast<uint64_t*>(block.bytes);
+    input.marks = MarksBlock(words, GiveBackMarks{block.capacity});
+    MarkBlocks(data, blocks, words);
+    uint64_t last = uint64_t(1) << (size % 64);  // the end's
+    for (size_t k = blocks * 64; k < size; ++k) last |= uint64_t(IsMarked(data[k])) << (k % 64);
+    words[blocks] = last;
+    return 0;
+}
+
+}  // namespace
+
+void GiveBackMarks::operator()(uint64_t* words) const {
+    xpsbuffers::GiveBack(MarksSpare(), xpsbuffers::Block{reinterpret_cast<uint8_t*>(words), capacity});
+}
+
+int16_t LoadXmlInput(HIOFILE io, XmlInput& input) {
+    int16_t rc = ReadInput(io, input);
+    return rc ? rc : MarkInput(input);
 }
 
 }  // namespace ut

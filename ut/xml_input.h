@@ -18,6 +18,13 @@ struct GiveBackConverted {
 };
 using ConvertedBlock = std::unique_ptr<char[], GiveBackConverted>;
 
+// The same for the blocks that hold an input's marks (XmlInput::marks).
+struct GiveBackMarks {
+    size_t capacity = 0;
+    void operator()(uint64_t* words) const;
+};
+using MarksBlock = std::unique_ptr<uint64_t[], GiveBackMarks>;
+
 struct XmlInput {
     const char* begin = nullptr;
     const char* end = nullptr;      // the end of what may be read
@@ -26,6 +33,11 @@ struct XmlInput {
     bool hadBom = false;
     std::unique_ptr<char[]> owned;  // the bytes read when they are not the I/O object's own
     ConvertedBlock converted;
+    // A bit for each byte from begin that can end a plain attribute value
+    // or keep a value from standing in the UTF-16 text as it does in the
+    // input: the two quotes, '<', '&', control characters and bytes from
+    // 0x80. The bit of end is set as well, so that a search stops there.
+    MarksBlock marks;
 };
 
 // Whether the processor runs AVX2 instructions: the longer loops then take
@@ -37,9 +49,21 @@ struct XmlInput {
 extern const bool kHasAvx2;
 #endif
 
-// Fetches the I/O object's bytes and makes them UTF-8. Returns 0 or a
-// UTXML_ code for a failure that leaves nothing to read.
+// Fetches the I/O object's bytes, makes them UTF-8 and marks them. Returns
+// 0 or a UTXML_ code for a failure that leaves nothing to read.
 int16_t LoadXmlInput(HIOFILE io, XmlInput& input);
+
+// The first marked byte at or after p, which lies before end or at it.
+inline const char* NextMark(const XmlInput& input, const char* p) {
+    const uint64_t* words = input.marks.get();
+    size_t at = static_cast<size_t>(p - input.begin);
+    const uint64_t* word = words + (at >> 6);
+    uint64_t bits = *word >> (at & 63);
+    if (bits) return p + __builtin_ctzll(bits);
+    while (*++word == 0) {
+    }
+    return input.begin + (static_cast<size_t>(word - words) << 6) + __builtin_ctzll(*word);
+}
 
 // The longest valid UTF-8 XML text at data: the number of good bytes, and in
 // *code the reason the rest is not (0 when everything is good).

@@ -655,8 +655,9 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         if (quote != '"' && quote != '\'') return UTXML_MALFORMED;
         // Most values hold neither '<' nor a reference: one pass finds the
         // closing quote. Any other value is looked at piece by piece.
-        bool special;
-        const char* close = FindValueEnd(p + 1, end, quote, &special);
+        const char* close = NextMark(r.input, p + 1);
+        bool special = false;
+        if (close < end && *close != quote) close = FindValueEnd(close, end, quote, &special);
         if (close >= end || *close != quote) {
             close = Find(p + 1, end, quote);
             if (!close) return Truncated(r);
@@ -903,8 +904,10 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
         }
         const char* value = name + (k->n - k->nameAt);
         char quote = value[-1];
-        bool special;
-        const char* close = FindValueEnd(value, end, quote, &special);
+        // Mostly the value's first mark is its closing quote.
+        const char* close = NextMark(r.input, value);
+        bool special = false;
+        if (close < end && *close != quote) close = FindValueEnd(close, end, quote, &special);
         if (close >= end || *close != quote) return false;  // malformed or cut short: the general path says which
         const char* local = k->prefixLength ? name + k->prefixLength + 1 : name;
         Attribute& a = out[m++];
