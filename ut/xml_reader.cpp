@@ -822,6 +822,7 @@ void RememberShape(Reader& r, const char* tag, const char* end, const OpenElemen
     s.headKeep = KeepMask(s.nameLength + 2);
     s.tagId = e.tagId;
     s.namespaceId = e.namespaceId;
+    s.parentMatch = 0;
     s.tag = tag;
 }
 
@@ -873,11 +874,15 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     if (r.stack.empty()) return false;
     const OpenElement& parent = r.stack.back();
     int32_t b = parent.defaultBinding;
-    if (b < 0 || parent.alternateContent || r.skipDepth != 0 || !r.processContent.empty() ||
-        r.stack.size() >= kMaxDepth)
-        return false;
-    const Span& uri = r.bindings[b].uri;
-    if (uri.p != s.uri.p && !(uri == s.uri)) return false;
+    // What is checked of the parent holds while it is the open element.
+    if (parent.match != s.parentMatch) {
+        if (b < 0 || parent.alternateContent || r.skipDepth != 0 || !r.processContent.empty() ||
+            r.stack.size() >= kMaxDepth)
+            return false;
+        const Span& uri = r.bindings[b].uri;
+        if (uri.p != s.uri.p && !(uri == s.uri)) return false;
+        r.shapes[slot].parentMatch = parent.match;
+    }
     Attribute* out = r.shaped[r.shapedNext];
     // piece: where the next piece starts (the '<' or a closing quote);
     // after: past it, the general path's place to go on from.

@@ -130,6 +130,7 @@ struct Shape {
     uint16_t headKeep = 0;      // KeepMask of the '<', the name and the byte after it
     uint32_t tagId = 0;
     uint32_t namespaceId = 0;
+    uint32_t parentMatch = 0;   // the open element it was last found good under, 0: none
     struct Piece {
         const char* p;      // from the closing quote before (or the '<') through the value's opening quote
         uint32_t n;
