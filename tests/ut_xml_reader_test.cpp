@@ -464,6 +464,37 @@ TEST(XmlReader, MalformedInput) {
     }
 }
 
+// The bytes are checked alike wherever a character falls, in and across the
+// 64-byte steps of a long input as in the rest after them: characters of
+// two to four bytes pass, a bad one fails the input where it stands.
+TEST(XmlReader, CharactersCheckedWhereverTheyFall) {
+    const struct {
+        std::string bytes;
+        int16_t code;
+    } characters[] = {
+        {"\xC3\xA9", 0},
+        {"\xE2\x82\xAC", 0},
+        {"\xF0\x9F\x98\x80", 0},
+        {"\xC3\x28", UTXML_ENCODING},
+        {"\xC0\xAF", UTXML_ENCODING},
+        {"\xED\xA0\x80", UTXML_ENCODING},
+        {"\xF0\x9F\x98", UTXML_ENCODING},
+        {"\xEF\xBF\xBE", UTXML_MALFORMED},
+        {"\x01", UTXML_MALFORMED},
+    };
+    for (const auto& c : characters) {
+        for (size_t pad = 0; pad < 140; ++pad) {
+            std::string xml = "<a b='" + std::string(pad, 'x') + c.bytes + "\xC3\xA9'/>" + std::string(70, ' ');
+            std::string walk = Reader(xml, true, false).Walk();
+            EXPECT_EQ(c.code ? std::to_string(c.code) : "<0:0 >0:0 END", walk) << c.bytes.size() << " bytes after " << pad;
+        }
+    }
+    for (size_t pad = 0; pad < 140; ++pad) {
+        std::string walk = Reader("<a/>" + std::string(pad, ' ') + "\xE2\x82", true, false).Walk();
+        EXPECT_EQ("<0:0 >0:0 202", walk) << "cut after " << pad;
+    }
+}
+
 TEST(XmlReader, TagsBeforeAFaultAreDelivered) {
     EXPECT_EQ("<0:0 <0:0 >0:0 202", Reader("<a><b/>\xFF</a>", true, false).Walk());
     EXPECT_EQ("<0:0 201", Reader("<a></b>", true, false).Walk());

@@ -43,13 +43,6 @@ bool IsXmlChar(uint32_t c) {
     return c >= 0x10000 && c <= 0x10FFFF;
 }
 
-// Any byte of the word below 0x20 or above 0x7F.
-inline bool WordNeedsCare(uint64_t w) {
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kSpace = 0x2020202020202020ull;
-    return ((w | ((w - kSpace) & ~w)) & kHigh) != 0;
-}
-
 #if defined(__SSE2__)
 // The bytes that are neither printable ASCII nor tab, line feed or carriage
 // return: a signed compare below 0x20 finds the control characters and the
@@ -70,19 +63,6 @@ inline __m128i BytesNeedingCare(__m128i v) {
                                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0xA))),
                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0xD)));
     return _mm256_andnot_si256(lineBreaks, _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
-}
-
-// From i, the first byte of data that needs care, or where fewer than 64
-// bytes are left: sixty-four bytes a step.
-[[gnu::target("avx2")]] size_t PlainBytesAvx2(const uint8_t* data, size_t i, size_t size) {
-    for (; size - i >= 64; i += 64) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-        uint64_t mask = uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(a)))) |
-                        uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(b)))) << 32;
-        if (mask) return i + static_cast<size_t>(__builtin_ctzll(mask));
-    }
-    return i;
 }
 
 // From unit i, narrows the units to bytes at *w thirty-two a step, up to the
@@ -241,95 +221,193 @@ void GiveBackConverted::operator()(char* bytes) const {
     xpsbuffers::GiveBack(ConvertedSpare(), xpsbuffers::Block{reinterpret_cast<uint8_t*>(bytes), capacity});
 }
 
-size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) {
-    size_t i = 0;
-    *code = 0;
-    while (i < size) {
+namespace {
+
+// The character whose first byte, data[i], is a control character or from
+// 0x80: its length in bytes, or 0 and *code where XML text may not hold it.
+size_t CharacterLength(const uint8_t* data, size_t i, size_t size, int16_t* code) {
+    uint8_t b = data[i];
+    if (b < 0x80) {
+        if (b == 0x9 || b == 0xA || b == 0xD) return 1;
+        *code = UTXML_MALFORMED;
+        return 0;
+    }
+    uint32_t c;
+    size_t n;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        c = b & 0x07;
+    } else {
+        *code = UTXML_ENCODING;
+        return 0;
+    }
+    if (i + n > size) {
+        *code = UTXML_ENCODING;
+        return 0;
+    }
+    for (size_t k = 1; k < n; ++k) {
+        uint8_t t = data[i + k];
+        if ((t & 0xC0) != 0x80) {
+            *code = UTXML_ENCODING;
+            return 0;
+        }
+        c = (c << 6) | (t & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF.
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c < 0xE000)) {
+        *code = UTXML_ENCODING;
+        return 0;
+    }
+    if (!IsXmlChar(c)) {
+        *code = UTXML_MALFORMED;
+        return 0;
+    }
+    return n;
+}
+
+inline bool IsMarked(uint8_t b) { return b == '"' || b == '\'' || b == '<' || b == '&' || b < 0x20 || b >= 0x80; }
+
 #if defined(__SSE2__)
+// The marks of sixteen bytes (XmlInput::marks), and in *care those that
+// need care. The signed compare below 0x20 finds the control characters and
+// the bytes from 0x80 together.
+inline unsigned MarksOf16(__m128i v, unsigned* care) {
+    __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    *care = static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(v)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, markup), odd)));
+}
+#endif
+
+// What CheckBytes does: check the bytes as UTF-8 XML text, mark them
+// (XmlInput::marks), or both.
+enum Pass { kCheck = 1, kMark = 2, kCheckAndMark = 3 };
+
+// From block b on, the blocks of 64 bytes up to the first that holds a byte
+// needing care, where the pass checks, their marks written to words where
+// it marks: that block's index, its marks written too and its bytes that
+// need care in *care; or blocks where none does or the pass only marks.
+template <Pass kPass>
+size_t PlainBlocks(const uint8_t* data, size_t b, size_t blocks, uint64_t* words, uint64_t* care) {
+    for (; b < blocks; ++b) {
+        const uint8_t* p = data + 64 * b;
+        uint64_t marks = 0, odd = 0;
+        for (unsigned k = 0; k < 64; k += 16) {
+#if defined(__SSE2__)
+            unsigned c;
+            marks |= uint64_t(MarksOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), &c)) << k;
+            odd |= uint64_t(c) << k;
+#else
+            for (unsigned j = k; j < k + 16; ++j) {
+                marks |= uint64_t(IsMarked(p[j])) << j;
+                odd |= uint64_t((p[j] < 0x20 && p[j] != 0x9 && p[j] != 0xA && p[j] != 0xD) || p[j] >= 0x80) << j;
+            }
+#endif
+        }
+        if (kPass & kMark) words[b] = marks;
+        if ((kPass & kCheck) && odd) {
+            *care = odd;
+            return b;
+        }
+    }
+    return blocks;
+}
+
 #if defined(XPS_HAVE_AVX2)
-        if (kHasAvx2) {
-            i = PlainBytesAvx2(data, i, size);
-        } else
-#endif
-        while (size - i >= 32) {
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(a))) |
-                            static_cast<unsigned>(_mm_movemask_epi8(BytesNeedingCare(b))) << 16;
-            if (mask) {
-                i += __builtin_ctz(mask);
-                break;
-            }
-            i += 32;
+[[gnu::target("avx2")]] inline uint64_t MarksOf32(__m256i v, uint64_t* care) {
+    __m256i quotes =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
+    __m256i markup =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')));
+    __m256i odd = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+    *care = static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(v)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, markup), odd)));
+}
+
+// PlainBlocks thirty-two bytes a step.
+template <Pass kPass>
+[[gnu::target("avx2")]] size_t PlainBlocksAvx2(const uint8_t* data, size_t b, size_t blocks, uint64_t* words,
+                                               uint64_t* care) {
+    for (; b < blocks; ++b) {
+        const uint8_t* p = data + 64 * b;
+        uint64_t low, high;
+        uint64_t marks = MarksOf32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), &low) |
+                         MarksOf32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), &high) << 32;
+        if (kPass & kMark) words[b] = marks;
+        if ((kPass & kCheck) && (low | high)) {
+            *care = low | high << 32;
+            return b;
         }
-        if (i >= size) break;
+    }
+    return blocks;
+}
 #endif
-        if (i + 8 <= size) {
-            uint64_t w;
-            std::memcpy(&w, data + i, 8);
-            if (!WordNeedsCare(w)) {
-                i += 8;
-                continue;
-            }
+
+// The longest valid UTF-8 XML text at data, as CheckUtf8 gives it, or all
+// of it where the pass does not check; where it marks, the marks of the
+// bytes (XmlInput::marks) in words, size / 64 + 1 of them, as far as the
+// text goes, the end's bit not yet set. Whole blocks of 64 bytes are looked
+// at together; within a block that holds bytes needing care, each
+// character that begins with one is checked.
+template <Pass kPass>
+size_t CheckBytes(const uint8_t* data, size_t size, int16_t* code, uint64_t* words) {
+    *code = 0;
+    size_t blocks = size / 64;
+    size_t done = 0;  // bytes before it are checked
+    for (size_t b = 0;; ++b) {
+        uint64_t care = 0;
+#if defined(XPS_HAVE_AVX2)
+        b = kHasAvx2 ? PlainBlocksAvx2<kPass>(data, b, blocks, words, &care)
+                     : PlainBlocks<kPass>(data, b, blocks, words, &care);
+#else
+        b = PlainBlocks<kPass>(data, b, blocks, words, &care);
+#endif
+        if (b == blocks) break;
+        size_t base = 64 * b;
+        // Past the bytes that a character from the block before took.
+        auto from = [&](size_t at) { return at - base >= 64 ? 0 : ~uint64_t(0) << (at - base); };
+        if (done > base) care &= from(done);
+        while (care) {
+            size_t at = base + static_cast<size_t>(__builtin_ctzll(care));
+            size_t n = CharacterLength(data, at, size, code);
+            if (n == 0) return at;
+            done = at + n;
+            care &= from(done);
         }
-        uint8_t b = data[i];
-        if (b >= 0x20 && b < 0x80) {
+    }
+    size_t tail = 64 * blocks;
+    if (kPass & kMark) {
+        uint64_t last = 0;
+        for (size_t k = tail; k < size; ++k) last |= uint64_t(IsMarked(data[k])) << (k - tail);
+        words[blocks] = last;
+    }
+    if (!(kPass & kCheck)) return size;
+    for (size_t i = done > tail ? done : tail; i < size;) {
+        if (data[i] >= 0x20 && data[i] < 0x80) {
             ++i;
             continue;
         }
-        if (b < 0x80) {
-            if (b == 0x9 || b == 0xA || b == 0xD) {
-                ++i;
-                continue;
-            }
-            *code = UTXML_MALFORMED;
-            return i;
-        }
-        uint32_t c;
-        size_t n;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2;
-            c = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3;
-            c = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4;
-            c = b & 0x07;
-        } else {
-            *code = UTXML_ENCODING;
-            return i;
-        }
-        if (i + n > size) {
-            *code = UTXML_ENCODING;
-            return i;
-        }
-        for (size_t k = 1; k < n; ++k) {
-            uint8_t t = data[i + k];
-            if ((t & 0xC0) != 0x80) {
-                *code = UTXML_ENCODING;
-                return i;
-            }
-            c = (c << 6) | (t & 0x3F);
-        }
-        // Overlong forms, surrogates and values beyond U+10FFFF.
-        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-            (c >= 0xD800 && c < 0xE000)) {
-            *code = UTXML_ENCODING;
-            return i;
-        }
-        if (!IsXmlChar(c)) {
-            *code = UTXML_MALFORMED;
-            return i;
-        }
+        size_t n = CharacterLength(data, i, size, code);
+        if (n == 0) return i;
         i += n;
     }
-    return i;
+    return size;
 }
+
+}  // namespace
+
+size_t CheckUtf8(const uint8_t* data, size_t size, int16_t* code) { return CheckBytes<kCheck>(data, size, code, nullptr); }
 
 namespace {
 
-// Fetches the I/O object's bytes and makes them UTF-8.
+// Fetches the I/O object's bytes, UTF-16 converted to UTF-8.
 int16_t ReadInput(HIOFILE io, XmlInput& input) {
     if (!io) return UTXML_BADSTATE;
     const uint8_t* data = nullptr;
@@ -392,11 +470,8 @@ int16_t ReadInput(HIOFILE io, XmlInput& input) {
         data += 3;
         size -= 3;
     }
-    int16_t code = 0;
-    size_t good = CheckUtf8(data, size, &code);
     input.begin = reinterpret_cast<const char*>(data);
-    input.end = input.begin + good;
-    input.errorAtEnd = code;
+    input.end = input.begin + size;
     input.owned = std::move(read);
     return 0;
 }
@@ -408,66 +483,24 @@ xpsbuffers::Spare& MarksSpare() {
     return *spare;
 }
 
-inline bool IsMarked(uint8_t b) { return b == '"' || b == '\'' || b == '<' || b == '&' || b < 0x20 || b >= 0x80; }
-
-#if defined(__SSE2__)
-// The marks of sixteen bytes: a signed compare below 0x20 finds the control
-// characters and the bytes from 0x80 together.
-inline unsigned MarksOf16(const uint8_t* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
-    __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    __m128i odd = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, markup), odd)));
-}
-#endif
-
-#if defined(XPS_HAVE_AVX2)
-[[gnu::target("avx2")]] inline uint64_t MarksOf32(const uint8_t* p) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i quotes =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
-    __m256i markup =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')));
-    __m256i odd = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, markup), odd)));
-}
-
-// The marks of the whole blocks of 64 bytes from data, into words.
-[[gnu::target("avx2")]] void MarkBlocksAvx2(const uint8_t* data, size_t blocks, uint64_t* words) {
-    for (size_t i = 0; i < blocks; ++i, data += 64) words[i] = MarksOf32(data) | MarksOf32(data + 32) << 32;
-}
-#endif
-
-void MarkBlocks(const uint8_t* data, size_t blocks, uint64_t* words) {
-#if defined(XPS_HAVE_AVX2)
-    if (kHasAvx2) return MarkBlocksAvx2(data, blocks, words);
-#endif
-    for (size_t i = 0; i < blocks; ++i, data += 64) {
-#if defined(__SSE2__)
-        words[i] = uint64_t(MarksOf16(data)) | uint64_t(MarksOf16(data + 16)) << 16 |
-                   uint64_t(MarksOf16(data + 32)) << 32 | uint64_t(MarksOf16(data + 48)) << 48;
-#else
-        uint64_t w = 0;
-        for (unsigned k = 0; k < 64; ++k) w |= uint64_t(IsMarked(data[k])) << k;
-        words[i] = w;
-#endif
-    }
-}
-
-// Marks the input's bytes (XmlInput::marks).
-int16_t MarkInput(XmlInput& input) {
+// Checks the input's bytes as UTF-8 XML text, its end then before the first
+// that is not, and marks them (XmlInput::marks). Converted input was
+// checked as it was converted: it is only marked.
+int16_t CheckAndMark(XmlInput& input) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(input.begin);
     size_t size = static_cast<size_t>(input.end - input.begin);
-    size_t blocks = size / 64;
-    xpsbuffers::Block block = xpsbuffers::TakeBlock(MarksSpare(), (blocks + 1) * sizeof(uint64_t));
+    xpsbuffers::Block block = xpsbuffers::TakeBlock(MarksSpare(), (size / 64 + 1) * sizeof(uint64_t));
     if (!block.bytes) return UTXML_NOMEMORY;
     auto* words = reinterpret_cast<uint64_t*>(block.bytes);
     input.marks = MarksBlock(words, GiveBackMarks{block.capacity});
-    MarkBlocks(data, blocks, words);
-    uint64_t last = uint64_t(1) << (size % 64);  // the end's
-    for (size_t k = blocks * 64; k < size; ++k) last |= uint64_t(IsMarked(data[k])) << (k % 64);
-    words[blocks] = last;
+    int16_t code = 0;
+    size_t good = input.utf16 ? CheckBytes<kMark>(data, size, &code, words)
+                              : CheckBytes<kCheckAndMark>(data, size, &code, words);
+    if (good < size) {
+        input.end = input.begin + good;
+        input.errorAtEnd = code;
+    }
+    words[good / 64] |= uint64_t(1) << (good % 64);
     return 0;
 }
 
@@ -479,7 +512,7 @@ void GiveBackMarks::operator()(uint64_t* words) const {
 
 int16_t LoadXmlInput(HIOFILE io, XmlInput& input) {
     int16_t rc = ReadInput(io, input);
-    return rc ? rc : MarkInput(input);
+    return rc ? rc : CheckAndMark(input);
 }
 
 }  // namespace ut
