@@ -872,6 +872,25 @@ TEST(XmlReader, TagsShapedLikeTheirSiblings) {
     EXPECT_EQ(u"50:Fill=b;", r.Attributes());
 }
 
+// Every byte in a value read by a sibling's shape, at every place in and
+// after the 64-byte steps of the input: read the same wherever it falls.
+TEST(XmlReader, EveryByteReadAlikeWhereverItFalls) {
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string first;
+        for (size_t pad = 0; pad < 64; ++pad) {
+            std::string value = std::string(pad, 'x') + char(byte);
+            Reader r(Page("<Path Fill='a'/><Path Fill='" + value + "'/>"));
+            std::string walk = WalkWithAttributes(r);
+            size_t at = walk.find("Fill=" + std::string(pad, 'x'));
+            if (at != std::string::npos) walk.erase(at + 5, pad);
+            if (pad == 0)
+                first = walk;
+            else
+                EXPECT_EQ(first, walk) << "byte " << byte << " after " << pad;
+        }
+    }
+}
+
 // A run of siblings read whole and cut at every byte: each cut gives the
 // tags before it as the whole run does, then a failure. The values end on
 // and around 64-byte steps of the input and some hold the other quote, a

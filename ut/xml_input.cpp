@@ -321,14 +321,35 @@ size_t PlainBlocks(const uint8_t* data, size_t b, size_t blocks, uint64_t* words
 }
 
 #if defined(XPS_HAVE_AVX2)
-[[gnu::target("avx2")]] inline uint64_t MarksOf32(__m256i v, uint64_t* care) {
-    __m256i quotes =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')));
-    __m256i markup =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')));
-    __m256i odd = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
-    *care = static_cast<uint32_t>(_mm256_movemask_epi8(BytesNeedingCare(v)));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, markup), odd)));
+// The marks and the bytes needing care of thirty-two bytes, from a class
+// for each byte: the bits that its high and its low half both allow, each
+// half looked up in a table of sixteen.
+enum : uint8_t {
+    kClassControl = 1,  // below 0x10 but tab, line feed and carriage return
+    kClassBreak = 2,    // tab, line feed, carriage return
+    kClassLow = 4,      // 0x10 to 0x1F
+    kClassWide = 8,     // from 0x80
+    kClassQuote = 16,   // '"', '&', '\''
+    kClassLess = 32,    // '<'
+    kClassCare = kClassControl | kClassLow | kClassWide,
+};
+
+[[gnu::target("avx2")]] inline uint32_t MarksOf32(__m256i v, uint32_t* care) {
+    constexpr uint8_t kC = kClassControl, kB = kClassBreak, kL = kClassLow, kW = kClassWide;
+    constexpr uint8_t kAny = kL | kW, kQ = kClassQuote, kS = kClassLess;
+    const __m256i byHigh = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(kC | kB, kL, kQ, kS, 0, 0, 0, 0, kW, kW, kW, kW, kW, kW, kW, kW));
+    const __m256i byLow = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        kAny | kC, kAny | kC, kAny | kC | kQ, kAny | kC, kAny | kC, kAny | kC, kAny | kC | kQ, kAny | kC | kQ,
+        kAny | kC, kAny | kB, kAny | kB, kAny | kC, kAny | kC | kS, kAny | kB, kAny | kC, kAny | kC));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i high = _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
+    __m256i kind = _mm256_and_si256(high, low);
+    __m256i zero = _mm256_setzero_si256();
+    __m256i plain = _mm256_cmpeq_epi8(_mm256_and_si256(kind, _mm256_set1_epi8(kClassCare)), zero);
+    *care = ~static_cast<uint32_t>(_mm256_movemask_epi8(plain));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(kind, zero)));
 }
 
 // PlainBlocks thirty-two bytes a step.
@@ -337,12 +358,12 @@ template <Pass kPass>
                                                uint64_t* care) {
     for (; b < blocks; ++b) {
         const uint8_t* p = data + 64 * b;
-        uint64_t low, high;
+        uint32_t low, high;
         uint64_t marks = MarksOf32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), &low) |
-                         MarksOf32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), &high) << 32;
+                         uint64_t(MarksOf32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), &high)) << 32;
         if (kPass & kMark) words[b] = marks;
         if ((kPass & kCheck) && (low | high)) {
-            *care = low | high << 32;
+            *care = low | uint64_t(high) << 32;
             return b;
         }
     }
