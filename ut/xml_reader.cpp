@@ -653,8 +653,8 @@ int16_t ReadAttributes(Reader& r, const char** at, bool* empty) {
         }
         char quote = *p;
         if (quote != '"' && quote != '\'') return UTXML_MALFORMED;
-        // Most values hold neither '<' nor a reference: one pass finds the
-        // closing quote. Any other value is looked at piece by piece.
+        // Most values hold neither '<' nor a reference: their first mark is
+        // the closing quote. Any other value is looked at piece by piece.
         const char* close = NextMark(r.input, p + 1);
         bool special = false;
         if (close < end && *close != quote) close = FindValueEnd(close, end, quote, &special);
