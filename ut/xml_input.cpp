@@ -298,22 +298,22 @@ template <Pass kPass>
 size_t PlainBlocks(const uint8_t* data, size_t b, size_t blocks, uint64_t* words, uint64_t* care) {
     for (; b < blocks; ++b) {
         const uint8_t* p = data + 64 * b;
-        uint64_t marks = 0, odd = 0;
+        uint64_t marks = 0, needing = 0;
         for (unsigned k = 0; k < 64; k += 16) {
 #if defined(__SSE2__)
             unsigned c;
             marks |= uint64_t(MarksOf16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), &c)) << k;
-            odd |= uint64_t(c) << k;
+            needing |= uint64_t(c) << k;
 #else
             for (unsigned j = k; j < k + 16; ++j) {
                 marks |= uint64_t(IsMarked(p[j])) << j;
-                odd |= uint64_t((p[j] < 0x20 && p[j] != 0x9 && p[j] != 0xA && p[j] != 0xD) || p[j] >= 0x80) << j;
+                needing |= uint64_t((p[j] < 0x20 && p[j] != 0x9 && p[j] != 0xA && p[j] != 0xD) || p[j] >= 0x80) << j;
             }
 #endif
         }
         if (kPass & kMark) words[b] = marks;
-        if ((kPass & kCheck) && odd) {
-            *care = odd;
+        if ((kPass & kCheck) && needing) {
+            *care = needing;
             return b;
         }
     }
