@@ -1,5 +1,6 @@
 // Large blocks kept for reuse: the package library reads large parts into
-// them and the utility library converts UTF-16 documents into them. The
+// them, and the utility library converts UTF-16 documents into them and
+// keeps the marks of a document's bytes in them (a bit a byte). The
 // parts and documents of a package are mostly read one after another, and a
 // fresh block of a megabyte costs the kernel hundreds of page faults; a
 // spare keeps the largest block given back for the next one.
