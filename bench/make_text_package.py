@@ -9,7 +9,12 @@ sizes, colours and style simulations (some with advance widths in Indices),
 and a few rule lines. Only the standard library is used; the same arguments
 give the same bytes.
 
-    make_text_package.py [--pages N] [--seed S] OUT
+    make_text_package.py [--pages N] [--fonts N] [--seed S] OUT
+
+With --fonts beyond three, the runs after the first of each line take their
+font from that many parts: further obfuscated copies of the two subsets
+under GUID names of their own, so that each is a font of its own to the
+reader.
 """
 import argparse
 import random
@@ -101,6 +106,7 @@ def page(rng: random.Random, number: int, fonts: list) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pages", type=int, default=400)
+    parser.add_argument("--fonts", type=int, default=3, help="embedded font parts, three at least")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("out", type=Path)
     args = parser.parse_args()
@@ -114,6 +120,9 @@ def main() -> int:
         f"Resources/Fonts/{serif_guid}.odttf": obfuscate(serif, serif_guid),
         f"Resources/Fonts/{sans_guid}.odttf": obfuscate(sans, sans_guid),
     }
+    for n in range(3, max(args.fonts, 3)):
+        guid = f"{0xA0000000 + n:08X}-0000-4000-8000-{n:012X}"
+        font_parts[f"Resources/Fonts/{guid}.odttf"] = obfuscate(serif if n % 2 else sans, guid)
     font_uris = ["/" + name for name in font_parts]
 
     core = (
@@ -146,7 +155,7 @@ def main() -> int:
     parts.extend(font_parts.items())
 
     write_package(args.out, parts)
-    print(f"wrote {args.out} ({args.out.stat().st_size} bytes, {args.pages} pages)")
+    print(f"wrote {args.out} ({args.out.stat().st_size} bytes, {args.pages} pages, {len(font_parts)} fonts)")
     return 0
 
 

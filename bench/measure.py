@@ -261,11 +261,13 @@ def parse_repeat(text):
     rss = re.search(r"peak RSS: (\d+) KiB", text)
     sections = re.search(r"sections: (\d+)", text)
     objects = re.search(r"objects: (\d+)", text)
+    fonts = re.search(r"fonts: (\d+)", text)
     return {
         "median": float(median.group(1)) if median else None,
         "rss": int(rss.group(1)) if rss else None,
         "sections": int(sections.group(1)) if sections else None,
         "objects": int(objects.group(1)) if objects else None,
+        "fonts": int(fonts.group(1)) if fonts else None,
     }
 
 
@@ -277,6 +279,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="passes of xpsbench/xpsfloor --repeat")
     parser.add_argument("--growth", nargs=2, type=Path, metavar=("SMALL", "LARGE"),
                         help="two one-page packages of many objects")
+    parser.add_argument("--flat", nargs=3, type=Path, metavar=("BASE", "FONTS", "RUNS"),
+                        help="text packages for memory against fonts and runs: a base, the same pages in many more "
+                             "fonts, and many more pages in the base's fonts")
     parser.add_argument("--profile", action="store_true", help="add a callgrind profile of the largest package")
     parser.add_argument("--instructions", action="store_true",
                         help="add instruction counts of the module and the floor under callgrind")
@@ -451,6 +456,39 @@ def main():
             lines.append("")
             lines.append(f"Time per object, large / small: {per[1] / per[0]:.2f} (1.0 is linear; 10 would be "
                          "quadratic).")
+
+    if args.flat and program(bench) and base_rss:
+        lines.append("")
+        lines.append("## Memory against fonts and runs")
+        lines.append("")
+        lines.append("Peak resident memory of `xpsbench` (the largest of three runs) on text packages made by "
+                     "`bench/make_text_package.py`: a base, the same pages with their runs' fonts taken from many "
+                     "more font parts, and four times the pages in the base's fonts (page objects: their glyph runs and a few paths). The module's growth (its peak "
+                     "less its peak on samples/sample.xps) per byte of inflated XML stays the same when memory is "
+                     "flat in the number of fonts and runs.")
+        lines.append("")
+        lines.append("| package | fonts | page objects | inflated XML | peak RSS | growth / inflated XML |")
+        lines.append("|---|---:|---:|---:|---:|---:|")
+        per = []
+        for package in args.flat:
+            print(f"== memory on {package.name}", flush=True)
+            code, text = output_of([str(bench), str(package)])
+            counts = parse_repeat(text)
+            peaks = [run_once([str(bench), str(package)]) for _ in range(3)]
+            xml = inflated_sizes(package)
+            if code != 0 or any(failure for _, _, failure in peaks) or not xml:
+                lines.append(f"| {package.name} | - | - | - | failed: {failure_text(code, text)} | - |")
+                per.append(None)
+                continue
+            peak = max(rss for _, rss, _ in peaks)
+            value = max(0, peak - base_rss) * 1024 / xml
+            per.append(value)
+            lines.append(f"| {package.name} | {counts['fonts']} | {counts['objects']} | {xml / 1e6:.2f} MB | "
+                         f"{peak / 1024:.1f} MiB | {value:.2f} |")
+        if len(per) == 3 and all(per):
+            lines.append("")
+            lines.append(f"Growth per byte of XML, against the base: {per[1] / per[0]:.2f} with the many fonts, "
+                         f"{per[2] / per[0]:.2f} with four times the runs (1.0 is flat).")
 
     if args.instructions and program(bench) and program(floor) and shutil.which("valgrind"):
         lines.append("")
