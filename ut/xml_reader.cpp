@@ -811,6 +811,7 @@ void RememberShape(Reader& r, const char* tag, const char* end, const OpenElemen
         k.nameAt = static_cast<uint32_t>(a.prefix.p - from);
         k.nameLength = static_cast<uint16_t>(a.local.n);
         k.prefixLength = static_cast<uint16_t>(a.prefix.n);
+        k.localAt = static_cast<uint16_t>(a.local.p - a.prefix.p);
         k.keep = KeepMask(k.n);
         from = open + a.value.n;
     }
@@ -890,42 +891,41 @@ bool ReadShapedTag(Reader& r, const char** at, OpenElement* e, bool* empty, cons
     // read so far.
     const char* piece = tag;
     const char* after = tag + 1 + s.nameLength;
-    uint32_t i = 0, m = 0;
-    for (; i < s.count; ++i) {
-        const Shape::Piece* k = &s.pieces[i];
+    const Shape::Piece* k = s.pieces;
+    const Shape::Piece* const last = s.pieces + s.count;
+    Attribute* a = out;
+    for (; k != last; ++k) {
         const char* name;
-        if (SameBytes(piece, k->p, k->n, k->keep, end, i == 0 ? same : SameMask(piece, k->p, end))) {
+        const char* value;
+        if (SameBytes(piece, k->p, k->n, k->keep, end, k == s.pieces ? same : SameMask(piece, k->p, end))) {
             name = piece + k->nameAt;
+            value = piece + k->n;
         } else {
             // Other white space before the name, or attributes of the shape
             // that the tag leaves out.
             name = PassSpace(after, end);
             if (!name || name == after) break;
             while (!SameBytes(name, k->p + k->nameAt, k->n - k->nameAt, KeepMask(k->n - k->nameAt), end)) {
-                if (++i == s.count) break;
-                k = &s.pieces[i];
+                if (++k == last) break;
             }
-            if (i == s.count) break;
+            if (k == last) break;
+            value = name + (k->n - k->nameAt);
         }
-        const char* value = name + (k->n - k->nameAt);
         char quote = value[-1];
         // Mostly the value's first mark is its closing quote.
         const char* close = NextMark(r.input, value);
         bool special = false;
         if (close < end && *close != quote) close = FindValueEnd(close, end, quote, &special);
         if (close >= end || *close != quote) return false;  // malformed or cut short: the general path says which
-        const char* local = k->prefixLength ? name + k->prefixLength + 1 : name;
-        Attribute& a = out[m++];
-        a.prefix = Span{name, k->prefixLength};
-        a.local = Span{local, k->nameLength};
-        a.value = Span{value, static_cast<uint32_t>(close - value)};
-        a.namespaceId = 0;
-        a.binding = -1;
-        a.kind = kAttrPlain;
-        a.convert = static_cast<uint8_t>(special ? kConvertValue : 0);
+        a->prefix = Span{name, k->prefixLength};
+        a->local = Span{name + k->localAt, k->nameLength};
+        a->value = Span{value, static_cast<uint32_t>(close - value)};
+        a->convert = static_cast<uint8_t>(special ? kConvertValue : 0);
+        ++a;
         piece = close;
         after = close + 1;
     }
+    uint32_t m = static_cast<uint32_t>(a - out);
     const char* stop = nullptr;
     if (m != 0) {
         // The tag ends, after white space or none.

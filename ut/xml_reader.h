@@ -69,9 +69,9 @@ struct Attribute {
     Span prefix;
     Span local;
     Span value;          // raw, between the quotes
-    uint32_t namespaceId;
-    int32_t binding;     // the prefix's binding, -1 for none
-    AttrKind kind;
+    uint32_t namespaceId = 0;
+    int32_t binding = -1;  // the prefix's binding, -1 for none
+    AttrKind kind = kAttrPlain;
     uint8_t convert;     // kConvertName, kConvertValue: not ASCII as it stands in the tag; kConverted once done
     uint32_t nameAt;     // once converted: offset of the name in the text area
     uint32_t valueAt;
@@ -137,6 +137,7 @@ struct Shape {
         uint32_t nameAt;    // the attribute's name within the piece
         uint16_t nameLength;    // the local name's
         uint16_t prefixLength;  // 0, or 3 for xml:
+        uint16_t localAt;       // the local name within the name: 0, or after the prefix's ':'
         uint16_t keep;      // a bit for each of the piece's first sixteen bytes
     } pieces[kShapeAttributes];
     Span tail;              // from the last closing quote through '>'
@@ -170,7 +171,9 @@ struct Reader {
     std::vector<Attribute> current;
     // Those of tags read as a shape, in turn: the one not handed out last
     // is written, so that the attributes handed out stay as they are until
-    // a tag is handed out again.
+    // a tag is handed out again. Their namespaceId, binding and kind keep
+    // the values they are made with (a shape's attributes are plain, and
+    // unprefixed or xml:), which the shape's reading then need not write.
     Attribute shaped[2][kShapeAttributes];
     uint32_t shapedNext = 0;  // the one to write next
     // The attributes of the last start tag handed out (in current or
