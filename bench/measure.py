@@ -292,6 +292,7 @@ def main():
     bench = args.build / "xpsbench"
     floor = args.build / "xpsfloor"
     conv = args.build / "xpsconv"
+    touch = args.build / "xpstouch"
     def program(path):
         return path.is_file() and os.access(path, os.X_OK)
 
@@ -317,11 +318,21 @@ def main():
     for package in args.packages:
         print(f"== {package.name}", flush=True)
         results = {}
-        # The module, its trace, the floor and the two mutool commands run in
-        # turn: every ratio but xpstopdf's then compares runs of the same
-        # rounds, whatever spell the machine is in.
-        for group in (("module", "conv", "floor", "stext", "trace"), ("xpstopdf",)):
+        # The memory of the module's page model alone: as much as the module
+        # grows by on the package, faulted in by xpstouch in the same rounds.
+        growth_mib = None
+        if program(bench) and program(touch) and base_rss:
+            _, peak, failure = run_once([str(bench), str(package)])
+            if not failure and peak > base_rss:
+                growth_mib = max(1, round((peak - base_rss) / 1024))
+        # The module, its trace, the floor, the memory alone and the two
+        # mutool commands run in turn: every ratio but xpstopdf's then
+        # compares runs of the same rounds, whatever spell the machine is in.
+        for group in (("module", "conv", "floor", "touch", "stext", "trace"), ("xpstopdf",)):
             keys, argvs = [], []
+            if "touch" in group and growth_mib:
+                keys += ["touch", "touch0"]
+                argvs += [[str(touch), str(growth_mib)], [str(touch), "0"]]
             for key, label, argv in commands:
                 if key not in group:
                     continue
@@ -346,6 +357,10 @@ def main():
         if program(floor):
             code, text = output_of([str(floor), "--repeat", str(args.repeat), str(package)])
             inner["floor"] = parse_repeat(text)["median"] if code == 0 else None
+        if growth_mib and results.get("touch") and results.get("touch0"):
+            print(f"   xpstouch {growth_mib:<5} {fmt_cell(results['touch'])}, 0: {fmt_cell(results['touch0'])}",
+                  flush=True)
+        inner["growth_mib"] = growth_mib
         rows.append((package, inflated_sizes(package), results, inner))
 
     lines = []
@@ -429,6 +444,33 @@ def main():
             value = max(0, module[1] - base_rss) * 1024 / xml
             growth = fmt_ratio(value, lambda r: r <= 3)
         lines.append(f"| {package.name} | {xml / 1e6:.2f} MB | " + " | ".join(cells) + f" | {growth} |")
+
+    if any(inner.get("growth_mib") and results.get("touch") and results.get("touch0") for _, _, results, inner in rows):
+        lines.append("")
+        lines.append("## The module's time: the floor, the page model's memory, its own work")
+        lines.append("")
+        lines.append("`xpstouch` maps as many mebibytes as the module grows by on the package (its peak less its "
+                     "peak on samples/sample.xps), as the heap layer maps its ranges, and writes a byte in every "
+                     "4 KiB: the memory that the page model, kept to the end, takes, with nothing done in it. It runs "
+                     "in the same rounds as the module, the floor and mutool, and so does `xpstouch 0`, the process "
+                     "alone; the difference of their medians stands for what that memory costs in this run. The "
+                     "module's own work is what is left of its time. The module/floor goal leaves the memory and the "
+                     "own work together the floor's time; the goal against mutool trace leaves them a twentieth of "
+                     "mutool's time less the floor.")
+        lines.append("")
+        lines.append("| package | module | floor | memory alone | module's own work | left for memory and own work: "
+                     "module / floor <= 2 | left for them: mutool trace / module >= 20 |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|")
+        for package, xml, results, inner in rows:
+            module, base, touched, bare, peer = (results.get(key) for key in ("module", "floor", "touch", "touch0", "trace"))
+            if not inner.get("growth_mib") or any(not r or r[2] for r in (module, base, touched, bare)):
+                continue
+            memory = (touched[0] - bare[0],)
+            own = module[0] - base[0] - memory[0]
+            trace_left = fmt_time(peer[0] / 20 - base[0]) if peer and not peer[2] else "-"
+            lines.append(f"| {package.name} | {fmt_time(module[0])} | {fmt_time(base[0])} | "
+                         f"{fmt_time(memory[0])} ({inner['growth_mib']} MiB) | {fmt_time(own)} | {fmt_time(base[0])} | "
+                         f"{trace_left} |")
 
     if args.growth and program(bench):
         lines.append("")
