@@ -80,8 +80,8 @@ def run_once(argv):
 
 
 def measure_in_turn(argvs, runs):
-    """For each command its median seconds, peak RSS (KiB) and failure text
-    (None if it ran). The commands take their runs in turn: a spell of load
+    """For each command its median seconds, peak RSS (KiB), failure text
+    (None if it ran) and least seconds. The commands take their runs in turn: a spell of load
     on the machine then falls on all of them alike, and their ratios hold
     better than their times. Each round takes them in a new order, the same
     from one bench run to the next: a command that always followed the same
@@ -107,7 +107,7 @@ def measure_in_turn(argvs, runs):
                 continue
             result[3].append(seconds)
             result[1] = max(result[1], rss)
-    return [(r[0], r[1], r[2]) if r[2] else (statistics.median(r[3]), r[1], None) for r in results]
+    return [(r[0], r[1], r[2], r[0]) if r[2] else (statistics.median(r[3]), r[1], None, min(r[3])) for r in results]
 
 
 def output_of(argv):
@@ -216,7 +216,7 @@ def fmt_time(seconds):
 def fmt_cell(result):
     if result is None:
         return "not installed"
-    seconds, rss, failure = result
+    seconds, rss, failure = result[:3]
     return f"{failure} after {fmt_time(seconds)}" if failure else fmt_time(seconds)
 
 
@@ -453,24 +453,28 @@ def main():
                      "peak on samples/sample.xps), as the heap layer maps its ranges, and writes a byte in every "
                      "4 KiB: the memory that the page model, kept to the end, takes, with nothing done in it. It runs "
                      "in the same rounds as the module, the floor and mutool, and so does `xpstouch 0`, the process "
-                     "alone; the difference of their medians stands for what that memory costs in this run. The "
-                     "module's own work is what is left of its time. The module/floor goal leaves the memory and the "
-                     "own work together the floor's time; the goal against mutool trace leaves them a twentieth of "
-                     "mutool's time less the floor.")
+                     "alone: the memory's cost is the difference of the two, by their medians and by their least "
+                     "runs. What one run of it costs depends on what the machine's memory was doing before it (on "
+                     "this virtual machine, memory given back to the host must be backed again), and the module "
+                     "meets the same. By the least runs, the module's time less the floor's and the memory's is its "
+                     "own work at its least; the module/floor goal leaves the memory and that work the floor's time, "
+                     "and the goal against mutool trace a twentieth of mutool's time less the floor.")
         lines.append("")
-        lines.append("| package | module | floor | memory alone | module's own work | left for memory and own work: "
-                     "module / floor <= 2 | left for them: mutool trace / module >= 20 |")
-        lines.append("|---|---:|---:|---:|---:|---:|---:|")
+        lines.append("| package | growth | memory alone: median | least | module: median | least | floor: least | "
+                     "module's own work, by the least runs | left for memory and own work, module / floor <= 2 | "
+                     "left for them, mutool trace / module >= 20 |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for package, xml, results, inner in rows:
             module, base, touched, bare, peer = (results.get(key) for key in ("module", "floor", "touch", "touch0", "trace"))
             if not inner.get("growth_mib") or any(not r or r[2] for r in (module, base, touched, bare)):
                 continue
-            memory = (touched[0] - bare[0],)
-            own = module[0] - base[0] - memory[0]
-            trace_left = fmt_time(peer[0] / 20 - base[0]) if peer and not peer[2] else "-"
-            lines.append(f"| {package.name} | {fmt_time(module[0])} | {fmt_time(base[0])} | "
-                         f"{fmt_time(memory[0])} ({inner['growth_mib']} MiB) | {fmt_time(own)} | {fmt_time(base[0])} | "
-                         f"{trace_left} |")
+            memory_median = touched[0] - bare[0]
+            memory_least = touched[3] - bare[3]
+            own = module[3] - base[3] - memory_least
+            trace_left = fmt_time(peer[3] / 20 - base[3]) if peer and not peer[2] else "-"
+            lines.append(f"| {package.name} | {inner['growth_mib']} MiB | {fmt_time(memory_median)} | "
+                         f"{fmt_time(memory_least)} | {fmt_time(module[0])} | {fmt_time(module[3])} | "
+                         f"{fmt_time(base[3])} | {fmt_time(own)} | {fmt_time(base[3])} | {trace_left} |")
 
     if args.growth and program(bench):
         lines.append("")
