@@ -465,7 +465,8 @@ def main():
                      "left for them, mutool trace / module >= 20 |")
         lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for package, xml, results, inner in rows:
-            module, base, touched, bare, peer = (results.get(key) for key in ("module", "floor", "touch", "touch0", "trace"))
+            keys = ("module", "floor", "touch", "touch0", "trace")
+            module, base, touched, bare, peer = (results.get(key) for key in keys)
             if not inner.get("growth_mib") or any(not r or r[2] for r in (module, base, touched, bare)):
                 continue
             memory_median = touched[0] - bare[0]
@@ -509,9 +510,9 @@ def main():
         lines.append("")
         lines.append("Peak resident memory of `xpsbench` (the largest of three runs) on text packages made by "
                      "`bench/make_text_package.py`: a base, the same pages with their runs' fonts taken from many "
-                     "more font parts, and four times the pages in the base's fonts (page objects: their glyph runs and a few paths). The module's growth (its peak "
-                     "less its peak on samples/sample.xps) per byte of inflated XML stays the same when memory is "
-                     "flat in the number of fonts and runs.")
+                     "more font parts, and four times the pages in the base's fonts (page objects: their glyph runs "
+                     "and a few paths). The module's growth (its peak less its peak on samples/sample.xps) per byte "
+                     "of inflated XML stays the same when memory is flat in the number of fonts and runs.")
         lines.append("")
         lines.append("| package | fonts | page objects | inflated XML | peak RSS | growth / inflated XML |")
         lines.append("|---|---:|---:|---:|---:|---:|")
