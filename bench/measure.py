@@ -81,8 +81,9 @@ def run_once(argv):
 
 def measure_in_turn(argvs, runs):
     """For each command its median seconds, peak RSS (KiB), failure text
-    (None if it ran) and least seconds. The commands take their runs in turn: a spell of load
-    on the machine then falls on all of them alike, and their ratios hold
+    (None if it ran) and least seconds. The commands take their runs in
+    turn: a spell of load on the machine then falls on all of them alike,
+    and their ratios hold
     better than their times. Each round takes them in a new order, the same
     from one bench run to the next: a command that always followed the same
     one would meet the machine as that one leaves it (its memory just freed
@@ -457,13 +458,14 @@ def main():
                      "runs. What one run of it costs depends on what the machine's memory was doing before it (on "
                      "this virtual machine, memory given back to the host must be backed again), and the module "
                      "meets the same. By the least runs, the module's time less the floor's and the memory's is its "
-                     "own work at its least; the module/floor goal leaves the memory and that work the floor's time, "
-                     "and the goal against mutool trace a twentieth of mutool's time less the floor.")
+                     "own work at its least; the module/floor goal leaves the memory and that work the floor's time "
+                     "(its least run, given here), and the goal against mutool trace a twentieth of mutool's time "
+                     "less the floor.")
         lines.append("")
         lines.append("| package | growth | memory alone: median | least | module: median | least | floor: least | "
-                     "module's own work, by the least runs | left for memory and own work, module / floor <= 2 | "
-                     "left for them, mutool trace / module >= 20 |")
-        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                     "module's own work, by the least runs | left for memory and own work, "
+                     "mutool trace / module >= 20 |")
+        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for package, xml, results, inner in rows:
             keys = ("module", "floor", "touch", "touch0", "trace")
             module, base, touched, bare, peer = (results.get(key) for key in keys)
@@ -475,7 +477,7 @@ def main():
             trace_left = fmt_time(peer[3] / 20 - base[3]) if peer and not peer[2] else "-"
             lines.append(f"| {package.name} | {inner['growth_mib']} MiB | {fmt_time(memory_median)} | "
                          f"{fmt_time(memory_least)} | {fmt_time(module[0])} | {fmt_time(module[3])} | "
-                         f"{fmt_time(base[3])} | {fmt_time(own)} | {fmt_time(base[3])} | {trace_left} |")
+                         f"{fmt_time(base[3])} | {fmt_time(own)} | {trace_left} |")
 
     if args.growth and program(bench):
         lines.append("")
