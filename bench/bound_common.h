@@ -40,8 +40,8 @@ void Widen(char16_t* to, const char* from, size_t length) {
 }
 
 // The text as UTF-16 with its terminating zero in a heap block of just that
-// size.
-char16_t* WidenCopy(HANDLE heap, const char* from, size_t length) {
+// size. (xpstextbound-calls copies the XML reader's UTF-16 instead.)
+[[maybe_unused]] char16_t* WidenCopy(HANDLE heap, const char* from, size_t length) {
     auto* text = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * (length + 1)));
     if (length >= 16) {
         Widen(text, from, length);

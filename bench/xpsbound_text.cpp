@@ -25,13 +25,20 @@
 // wrong counts, though it stays inside its buffers on any bytes.
 //
 //   xpstextbound FILE
+//   xpstextbound-calls FILE
 //
-// Prints the runs, the characters and the host calls.
+// Prints the runs, the characters and the host calls. xpstextbound-calls,
+// built from this file with XPS_BOUND_CALLS, adds what the interfaces
+// between the module and the XML reader oblige any module to do (below).
 #include <cstdlib>
 #include <string>
 
 #include "bound_common.h"
 #include "ut/xml_input.h"
+
+#if defined(XPS_BOUND_CALLS)
+#include "bound_calls.h"
+#endif
 
 struct Counts {
     long runs = 0, paths = 0, chars = 0, calls = 0;
@@ -165,9 +172,9 @@ const char* ReadValues(MarkScan& scan, const char* tag, size_t skip, OnValue val
     return at;
 }
 
-void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
-                Counts* counts) {
-    // Field by field, as NewPathRecord clears a path record: {} becomes a rep stos.
+// A run record on the heap, its fields set one by one, as NewPathRecord
+// clears a path record: {} becomes a rep stos.
+RunRecord* NewRunRecord(HANDLE heap) {
     auto* run = static_cast<RunRecord*>(HeapAlloc(heap, 0, sizeof(RunRecord)));
     run->flags = 0, run->emSize = 0, run->font = -1;
     run->originX = 0, run->originY = 0;
@@ -176,6 +183,13 @@ void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, F
     run->fillKind = 0, run->fillColour = 0;
     run->renderingEmSize = 0;
     run->transform = nullptr;
+    return run;
+}
+
+#if !defined(XPS_BOUND_CALLS)
+void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
+                Counts* counts) {
+    RunRecord* run = NewRunRecord(heap);
     at = ReadValues(scan, at, 8, [&](const char* name, size_t nameLength, const char* value, size_t length) {
         if (nameLength == 13) {  // UnicodeString
             run->unicodeString = {uint32_t(length + 1), WidenCopy(heap, value, length)};
@@ -225,13 +239,190 @@ void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* 
     counts->paths++;
 }
 
+#endif
+
+#if defined(XPS_BOUND_CALLS)
+// xpstextbound-calls: the same work with what the interfaces between the
+// module and its XML reader ask on top. The reader hands each element's tags
+// and attributes out through the calls of bound_calls.h, in a library of its
+// own, every name and value widened with its zero into the tag's text; the
+// module pushes each element on its stack and pops it at the end tag, tells
+// the attributes apart by their names in UTF-16 up to the zero (a name comes
+// without its length), and copies the texts it keeps out of the reader's.
+
+constexpr uint32_t kXpsNamespace = 1024, kEndTag = 0x1000, kMaxAttributes = 16, kMaxDepth = 64;
+
+struct Calls {
+    BoundReader reader{};
+    BoundAttribute attributes[kMaxAttributes];
+    std::vector<char16_t> text = std::vector<char16_t>(4096);
+    BoundTag stack[kMaxDepth];
+    uint32_t depth = 0;
+    uint32_t serial = 0;
+};
+Calls gCalls;
+
+// The reader's side of the start tag at at (skip bytes of '<', name and
+// space): the stretch from its first name to its last value's quote widened
+// at once, each name's '=' and each value's closing quote made its zero, and
+// the tag and its attributes ready to hand out. Returns the mark after the
+// element, as ReadValues does.
+const char* ReadStartTag(MarkScan& scan, const char* at, size_t skip, uint32_t tagId) {
+    Calls& c = gCalls;
+    struct Span {
+        const char* name;
+        size_t nameLength;
+        const char* value;
+        size_t length;
+    } spans[kMaxAttributes];
+    uint32_t count = 0;
+    const char* next = ReadValues(scan, at, skip, [&](const char* name, size_t nameLength, const char* value, size_t length) {
+        if (count < kMaxAttributes) spans[count++] = {name, nameLength, value, length};
+    });
+    c.reader.tag = {++c.serial, tagId, 0, kXpsNamespace};
+    c.reader.next = c.reader.end = c.attributes;
+    if (count == 0) return next;
+    const char* from = spans[0].name;
+    size_t stretch = size_t(spans[count - 1].value + spans[count - 1].length + 1 - from);
+    if (c.text.size() < stretch + 16) c.text.resize(stretch + 16);
+    char16_t* text = c.text.data();
+    if (stretch >= 16)
+        bound::Widen(text, from, stretch);
+    else
+        for (size_t i = 0; i < stretch; i++) text[i] = uint8_t(from[i]);
+    for (uint32_t i = 0; i < count; i++) {
+        BoundAttribute& a = c.attributes[i];
+        char16_t* name = text + (spans[i].name - from);
+        char16_t* value = text + (spans[i].value - from);
+        name[spans[i].nameLength] = 0;
+        value[spans[i].length] = 0;
+        a = {name, value, uint32_t(spans[i].length + 1)};
+    }
+    c.reader.end = c.attributes + count;
+    return next;
+}
+
+// The module's side of a start tag: read and pushed.
+void PushStartTag() {
+    Calls& c = gCalls;
+    BoundTag tag;
+    if (BoundReadNextTag(&c.reader, &tag) == 0 && c.depth < kMaxDepth) c.stack[c.depth++] = tag;
+}
+
+// The end tag of the empty element on top, handed out and popped against it.
+void PopEndTag() {
+    Calls& c = gCalls;
+    c.reader.tag.flags = kEndTag;
+    BoundTag tag;
+    if (BoundReadNextTag(&c.reader, &tag) == 0 && c.depth > 0 && c.stack[c.depth - 1].match == tag.match) c.depth--;
+}
+
+// Whether units [agreed, N) of the name are the known one's, its zero the
+// last: with a literal, each unit one compare with a constant, as the
+// module matches its names.
+template <size_t N>
+bool NameIs(const char16_t* name, const char (&known)[N], size_t agreed) {
+    for (size_t i = agreed; i < N; i++)
+        if (name[i] != char16_t(uint8_t(known[i]))) return false;
+    return true;
+}
+
+enum GlyphsName { kOtherName, kFill, kFontUri, kEmSize, kOriginX, kOriginY, kStyle, kIndices, kUnicodeString };
+
+// By the first unit, then the unit where names that share it differ (read
+// only once the units before it are known not to be the zero), then the
+// rest of the name.
+GlyphsName NameOf(const char16_t* n) {
+    switch (n[0]) {
+        case u'F':
+            if (n[1] == u'i') return NameIs(n, "Fill", 2) ? kFill : kOtherName;
+            if (!(n[1] == u'o' && n[2] == u'n' && n[3] == u't')) return kOtherName;
+            if (n[4] == u'U') return NameIs(n, "FontUri", 5) ? kFontUri : kOtherName;
+            return NameIs(n, "FontRenderingEmSize", 4) ? kEmSize : kOtherName;
+        case u'O':
+            if (!(n[1] == u'r' && n[2] == u'i' && n[3] == u'g' && n[4] == u'i' && n[5] == u'n')) return kOtherName;
+            return NameIs(n, "OriginX", 6) ? kOriginX : NameIs(n, "OriginY", 6) ? kOriginY : kOtherName;
+        case u'S': return NameIs(n, "StyleSimulations", 1) ? kStyle : kOtherName;
+        case u'I': return NameIs(n, "Indices", 1) ? kIndices : kOtherName;
+        case u'U': return NameIs(n, "UnicodeString", 1) ? kUnicodeString : kOtherName;
+        default: return kOtherName;
+    }
+}
+
+// A handed-out value and its zero in a heap block of just that size.
+Text CopyValue(HANDLE heap, const char16_t* value, uint32_t length) {
+    auto* units = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * size_t(length)));
+    std::memcpy(units, value, 2 * size_t(length));
+    return {length, units};
+}
+
+void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Fonts* fonts, zip_t* zip, HANDLE heap, Counts* counts) {
+    at = ReadStartTag(scan, at, 8, 1);
+    PushStartTag();
+    RunRecord* run = NewRunRecord(heap);
+    uint32_t namespaceId, length;
+    const char16_t *name, *value;
+    uint64_t reserved;
+    while (BoundGetNextAttribute(&gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
+        if (namespaceId != kXpsNamespace || length == 0) continue;
+        switch (NameOf(name)) {
+            case kFill: run->fillKind = 1, run->fillColour = ReadColour(value); break;
+            case kFontUri: run->font = FindFont(value, length - 1, fonts, zip, counts); break;
+            case kEmSize: {
+                double size = ReadNumber(value);
+                run->renderingEmSize = size, run->emSize = int32_t(size);
+                break;
+            }
+            case kOriginX: run->originX = ReadNumber(value); break;
+            case kOriginY: run->originY = ReadNumber(value); break;
+            case kStyle:
+                run->flags |= 4 | (value[0] == u'B' ? kBold : 0) | (value[0] == u'I' || length == 21 ? kItalic : 0);
+                break;
+            case kIndices: run->indices = CopyValue(heap, value, length); break;
+            case kUnicodeString: run->unicodeString = CopyValue(heap, value, length); break;
+            case kOtherName: break;
+        }
+    }
+    PopEndTag();
+    bound::Append(page, heap, bound::kGlyphRunObject, run);
+    counts->runs++;
+}
+
+void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* counts) {
+    at = ReadStartTag(scan, at, 6, 2);
+    PushStartTag();
+    PathRecord* path = bound::NewPathRecord(heap);
+    uint32_t namespaceId, length;
+    const char16_t *name, *value;
+    uint64_t reserved;
+    while (BoundGetNextAttribute(&gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
+        if (namespaceId == kXpsNamespace && length != 0 && name[0] == u'D' && NameIs(name, "Data", 1))
+            path->data = CopyValue(heap, value, length);
+    }
+    PopEndTag();
+    if (path->data.units == nullptr) {
+        HeapFree(heap, 0, path);
+        return;
+    }
+    bound::Append(page, heap, bound::kPathObject, path);
+    counts->paths++;
+}
+#endif
+
 void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
               Counts* counts) {
+#if defined(XPS_BOUND_CALLS)
+    (void)scratch;  // the reader widens into its own text
+#endif
     MarkScan scan(bytes, size);
     const char* at = scan.Next();
     while (at != nullptr) {
         if (*at == '<' && std::memcmp(at + 1, "Glyphs ", 7) == 0) {
+#if defined(XPS_BOUND_CALLS)
+            ReadGlyphs(scan, at, page, fonts, zip, heap, counts);
+#else
             ReadGlyphs(scan, at, page, scratch, fonts, zip, heap, counts);
+#endif
         } else if (*at == '<' && std::memcmp(at + 1, "Path ", 5) == 0) {
             ReadPath(scan, at, page, heap, counts);
         } else {
