@@ -186,7 +186,31 @@ RunRecord* NewRunRecord(HANDLE heap) {
     return run;
 }
 
+enum GlyphsName { kOtherName, kFill, kFontUri, kEmSize, kOriginX, kOriginY, kStyle, kIndices, kUnicodeString };
+
+// One of the run's values but its two texts, from its UTF-16 (length units
+// before the zero).
+void ReadRunValue(RunRecord* run, GlyphsName name, const char16_t* text, size_t length, Fonts* fonts, zip_t* zip,
+                  Counts* counts) {
+    switch (name) {
+        case kFill: run->fillKind = 1, run->fillColour = ReadColour(text); break;
+        case kFontUri: run->font = FindFont(text, length, fonts, zip, counts); break;
+        case kEmSize: {
+            double size = ReadNumber(text);
+            run->renderingEmSize = size, run->emSize = int32_t(size);
+            break;
+        }
+        case kOriginX: run->originX = ReadNumber(text); break;
+        case kOriginY: run->originY = ReadNumber(text); break;
+        case kStyle:  // "BoldItalicSimulation" is the only one of 20 units
+            run->flags |= 4 | (text[0] == u'B' ? kBold : 0) | (text[0] == u'I' || length == 20 ? kItalic : 0);
+            break;
+        default: break;
+    }
+}
+
 #if !defined(XPS_BOUND_CALLS)
+// The name told by its length in bytes, and by a byte where two lengths meet.
 void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
                 Counts* counts) {
     RunRecord* run = NewRunRecord(heap);
@@ -199,28 +223,12 @@ void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch* scratch, F
             run->indices = {uint32_t(length + 1), WidenCopy(heap, value, length)};
             return;
         }
-        const char16_t* text = scratch->Widened(value, length);
-        switch (nameLength) {
-            case 4:  // Fill
-                run->fillKind = 1, run->fillColour = ReadColour(text);
-                break;
-            case 7:  // FontUri, OriginX, OriginY
-                if (name[0] == 'F')
-                    run->font = FindFont(text, length, fonts, zip, counts);
-                else if (name[6] == 'X')
-                    run->originX = ReadNumber(text);
-                else
-                    run->originY = ReadNumber(text);
-                break;
-            case 19: {  // FontRenderingEmSize
-                double size = ReadNumber(text);
-                run->renderingEmSize = size, run->emSize = int32_t(size);
-                break;
-            }
-            case 16:  // StyleSimulations
-                run->flags |= 4 | (text[0] == u'B' ? kBold : 0) | (text[0] == u'I' || length == 20 ? kItalic : 0);
-                break;
-        }
+        GlyphsName known = nameLength == 4    ? kFill
+                           : nameLength == 7  ? (name[0] == 'F' ? kFontUri : name[6] == 'X' ? kOriginX : kOriginY)
+                           : nameLength == 19 ? kEmSize
+                           : nameLength == 16 ? kStyle
+                                              : kOtherName;
+        if (known != kOtherName) ReadRunValue(run, known, scratch->Widened(value, length), length, fonts, zip, counts);
     });
     bound::Append(page, heap, bound::kGlyphRunObject, run);
     counts->runs++;
@@ -239,9 +247,7 @@ void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* 
     counts->paths++;
 }
 
-#endif
-
-#if defined(XPS_BOUND_CALLS)
+#else
 // xpstextbound-calls: the same work with what the interfaces between the
 // module and its XML reader ask on top. The reader hands each element's tags
 // and attributes out through the calls of bound_calls.h, in a library of its
@@ -327,8 +333,6 @@ bool NameIs(const char16_t* name, const char (&known)[N], size_t agreed) {
     return true;
 }
 
-enum GlyphsName { kOtherName, kFill, kFontUri, kEmSize, kOriginX, kOriginY, kStyle, kIndices, kUnicodeString };
-
 // By the first unit, then the unit where names that share it differ (read
 // only once the units before it are known not to be the zero), then the
 // rest of the name.
@@ -356,7 +360,10 @@ Text CopyValue(HANDLE heap, const char16_t* value, uint32_t length) {
     return {length, units};
 }
 
-void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Fonts* fonts, zip_t* zip, HANDLE heap, Counts* counts) {
+// The name told by its units up to the zero; the scratch is not used, as the
+// reader widens into its own text.
+void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Scratch*, Fonts* fonts, zip_t* zip, HANDLE heap,
+                Counts* counts) {
     at = ReadStartTag(scan, at, 8, 1);
     PushStartTag();
     RunRecord* run = NewRunRecord(heap);
@@ -365,23 +372,13 @@ void ReadGlyphs(MarkScan& scan, const char*& at, Page* page, Fonts* fonts, zip_t
     uint64_t reserved;
     while (BoundGetNextAttribute(&gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
         if (namespaceId != kXpsNamespace || length == 0) continue;
-        switch (NameOf(name)) {
-            case kFill: run->fillKind = 1, run->fillColour = ReadColour(value); break;
-            case kFontUri: run->font = FindFont(value, length - 1, fonts, zip, counts); break;
-            case kEmSize: {
-                double size = ReadNumber(value);
-                run->renderingEmSize = size, run->emSize = int32_t(size);
-                break;
-            }
-            case kOriginX: run->originX = ReadNumber(value); break;
-            case kOriginY: run->originY = ReadNumber(value); break;
-            case kStyle:
-                run->flags |= 4 | (value[0] == u'B' ? kBold : 0) | (value[0] == u'I' || length == 21 ? kItalic : 0);
-                break;
-            case kIndices: run->indices = CopyValue(heap, value, length); break;
-            case kUnicodeString: run->unicodeString = CopyValue(heap, value, length); break;
-            case kOtherName: break;
-        }
+        GlyphsName known = NameOf(name);
+        if (known == kIndices)
+            run->indices = CopyValue(heap, value, length);
+        else if (known == kUnicodeString)
+            run->unicodeString = CopyValue(heap, value, length);
+        else if (known != kOtherName)
+            ReadRunValue(run, known, value, length - 1, fonts, zip, counts);
     }
     PopEndTag();
     bound::Append(page, heap, bound::kGlyphRunObject, run);
@@ -411,18 +408,11 @@ void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* 
 
 void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, Fonts* fonts, zip_t* zip, HANDLE heap,
               Counts* counts) {
-#if defined(XPS_BOUND_CALLS)
-    (void)scratch;  // the reader widens into its own text
-#endif
     MarkScan scan(bytes, size);
     const char* at = scan.Next();
     while (at != nullptr) {
         if (*at == '<' && std::memcmp(at + 1, "Glyphs ", 7) == 0) {
-#if defined(XPS_BOUND_CALLS)
-            ReadGlyphs(scan, at, page, fonts, zip, heap, counts);
-#else
             ReadGlyphs(scan, at, page, scratch, fonts, zip, heap, counts);
-#endif
         } else if (*at == '<' && std::memcmp(at + 1, "Path ", 5) == 0) {
             ReadPath(scan, at, page, heap, counts);
         } else {
