@@ -83,11 +83,11 @@ def measure_in_turn(argvs, runs):
     """For each command its median seconds, peak RSS (KiB), failure text
     (None if it ran) and least seconds. The commands take their runs in
     turn: a spell of load on the machine then falls on all of them alike,
-    and their ratios hold
-    better than their times. Each round takes them in a new order, the same
-    from one bench run to the next: a command that always followed the same
-    one would meet the machine as that one leaves it (its memory just freed
-    and not yet taken back by the host) every time."""
+    and their ratios hold better than their times. Each round takes them in
+    a new order, the same from one bench run to the next: a command that
+    always followed the same one would meet the machine as that one leaves
+    it (its memory just freed and not yet taken back by the host) every
+    time."""
     results = []
     for argv in argvs:
         first, rss, failure = run_once(argv)  # warms the cache; its time is dropped
@@ -272,6 +272,17 @@ def parse_repeat(text):
     }
 
 
+def open_table(lines, heading, text, columns):
+    """A section of results.md up to its table's rows: the heading, the text
+    (none for None), and the table's header, its first column aligned left
+    and the others right."""
+    lines += ["", f"## {heading}", ""]
+    if text:
+        lines += [text, ""]
+    lines.append("| " + " | ".join(columns) + " |")
+    lines.append("|---|" + "---:|" * (len(columns) - 1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", type=Path, required=True)
@@ -389,24 +400,16 @@ def main():
         "item reader with libdeflate for the bytes) and '<' counted in it. The in-process columns come from "
         f"`xpsbench --repeat {args.repeat}` and `xpsfloor --repeat {args.repeat}` (median of the passes, no "
         "process start). Inflated XML is the sum of the sequence, document and page parts.")
-    lines.append("")
-    lines.append("## Times")
-    lines.append("")
-    lines.append("| package | pages | inflated XML | " + " | ".join(label for _, label, _ in commands) + " |")
-    lines.append("|---|---:|---:|" + "---:|" * len(commands))
+    open_table(lines, "Times", None, ["package", "pages", "inflated XML"] + [label for _, label, _ in commands])
     for package, xml, results, inner in rows:
         pages = inner.get("sections")
         cells = [fmt_cell(results[key]) for key, _, _ in commands]
         lines.append(f"| {package.name} | {pages if pages is not None else '-'} | {xml / 1e6:.2f} MB | "
                      + " | ".join(cells) + " |")
-    lines.append("")
-    lines.append("## Ratios against the goals")
-    lines.append("")
-    lines.append("Whole-process times. The in-process column compares `xpsbench --repeat` with `xpsfloor --repeat`.")
-    lines.append("")
-    lines.append("| package | " + " | ".join(f"{label} ({goal})" for _, label, _, goal in GOALS)
-                 + " | xpstopdf / module | in-process: module / floor | module pages/s | module MB/s |")
-    lines.append("|---|" + "---:|" * (len(GOALS) + 4))
+    open_table(lines, "Ratios against the goals",
+               "Whole-process times. The in-process column compares `xpsbench --repeat` with `xpsfloor --repeat`.",
+               ["package"] + [f"{label} ({goal})" for _, label, _, goal in GOALS]
+               + ["xpstopdf / module", "in-process: module / floor", "module pages/s", "module MB/s"])
     for package, xml, results, inner in rows:
         values = {
             "stext": ratio(results["stext"], results["module"]),
@@ -426,16 +429,12 @@ def main():
         else:
             cells += ["-", "-", "-"]
         lines.append(f"| {package.name} | " + " | ".join(cells) + " |")
-    lines.append("")
-    lines.append("## Peak resident memory")
-    lines.append("")
     base_text = f"{base_rss / 1024:.1f} MiB" if base_rss else "unknown"
-    lines.append(f"The module's own growth is its peak less the peak of `xpsbench` on samples/sample.xps "
-                 f"({base_text}); the goal is at most 3 times the inflated XML of the pages parsed.")
-    lines.append("")
-    lines.append("| package | inflated XML | " + " | ".join(label for _, label, _ in commands)
-                 + " | module growth / inflated XML (<= 3) |")
-    lines.append("|---|---:|" + "---:|" * (len(commands) + 1))
+    open_table(lines, "Peak resident memory",
+               f"The module's own growth is its peak less the peak of `xpsbench` on samples/sample.xps "
+               f"({base_text}); the goal is at most 3 times the inflated XML of the pages parsed.",
+               ["package", "inflated XML"] + [label for _, label, _ in commands]
+               + ["module growth / inflated XML (<= 3)"])
     for package, xml, results, inner in rows:
         cells = [f"{results[key][1] / 1024:.1f} MiB" if results[key] and results[key][1] else "-"
                  for key, _, _ in commands]
@@ -447,25 +446,21 @@ def main():
         lines.append(f"| {package.name} | {xml / 1e6:.2f} MB | " + " | ".join(cells) + f" | {growth} |")
 
     if any(inner.get("growth_mib") and results.get("touch") and results.get("touch0") for _, _, results, inner in rows):
-        lines.append("")
-        lines.append("## The module's time: the floor, the page model's memory, its own work")
-        lines.append("")
-        lines.append("`xpstouch` maps as many mebibytes as the module grows by on the package (its peak less its "
-                     "peak on samples/sample.xps), as the heap layer maps its ranges, and writes a byte in every "
-                     "4 KiB: the memory that the page model, kept to the end, takes, with nothing done in it. It runs "
-                     "in the same rounds as the module, the floor and mutool, and so does `xpstouch 0`, the process "
-                     "alone: the memory's cost is the difference of the two, by their medians and by their least "
-                     "runs. What one run of it costs depends on what the machine's memory was doing before it (on "
-                     "this virtual machine, memory given back to the host must be backed again), and the module "
-                     "meets the same. By the least runs, the module's time less the floor's and the memory's is its "
-                     "own work at its least; the module/floor goal leaves the memory and that work the floor's time "
-                     "(its least run, given here), and the goal against mutool trace a twentieth of mutool's time "
-                     "less the floor.")
-        lines.append("")
-        lines.append("| package | growth | memory alone: median | least | module: median | least | floor: least | "
-                     "module's own work, by the least runs | left for memory and own work, "
-                     "mutool trace / module >= 20 |")
-        lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        open_table(lines, "The module's time: the floor, the page model's memory, its own work",
+                   "`xpstouch` maps as many mebibytes as the module grows by on the package (its peak less its "
+                   "peak on samples/sample.xps), as the heap layer maps its ranges, and writes a byte in every "
+                   "4 KiB: the memory that the page model, kept to the end, takes, with nothing done in it. It runs "
+                   "in the same rounds as the module, the floor and mutool, and so does `xpstouch 0`, the process "
+                   "alone: the memory's cost is the difference of the two, by their medians and by their least "
+                   "runs. What one run of it costs depends on what the machine's memory was doing before it (on "
+                   "this virtual machine, memory given back to the host must be backed again), and the module "
+                   "meets the same. By the least runs, the module's time less the floor's and the memory's is its "
+                   "own work at its least; the module/floor goal leaves the memory and that work the floor's time "
+                   "(its least run, given here), and the goal against mutool trace a twentieth of mutool's time "
+                   "less the floor.",
+                   ["package", "growth", "memory alone: median", "least", "module: median", "least",
+                    "floor: least", "module's own work, by the least runs",
+                    "left for memory and own work, mutool trace / module >= 20"])
         for package, xml, results, inner in rows:
             keys = ("module", "floor", "touch", "touch0", "trace")
             module, base, touched, bare, peer = (results.get(key) for key in keys)
@@ -480,15 +475,11 @@ def main():
                          f"{fmt_time(base[3])} | {fmt_time(own)} | {trace_left} |")
 
     if args.growth and program(bench):
-        lines.append("")
-        lines.append("## Growth: one page of many objects")
-        lines.append("")
         growth_repeat = max(args.repeat, 9)
-        lines.append(f"`xpsbench --repeat {growth_repeat}` on a page of small paths; linear growth keeps the time "
-                     "per object flat.")
-        lines.append("")
-        lines.append("| package | objects | median per pass | per object | peak RSS |")
-        lines.append("|---|---:|---:|---:|---:|")
+        open_table(lines, "Growth: one page of many objects",
+                   f"`xpsbench --repeat {growth_repeat}` on a page of small paths; linear growth keeps the time "
+                   "per object flat.",
+                   ["package", "objects", "median per pass", "per object", "peak RSS"])
         per = []
         for package in args.growth:
             code, text = output_of([str(bench), "--repeat", str(growth_repeat), str(package)])
@@ -507,17 +498,13 @@ def main():
                          "quadratic).")
 
     if args.flat and program(bench) and base_rss:
-        lines.append("")
-        lines.append("## Memory against fonts and runs")
-        lines.append("")
-        lines.append("Peak resident memory of `xpsbench` (the largest of three runs) on text packages made by "
-                     "`bench/make_text_package.py`: a base, the same pages with their runs' fonts taken from many "
-                     "more font parts, and four times the pages in the base's fonts (page objects: their glyph runs "
-                     "and a few paths). The module's growth (its peak less its peak on samples/sample.xps) per byte "
-                     "of inflated XML stays the same when memory is flat in the number of fonts and runs.")
-        lines.append("")
-        lines.append("| package | fonts | page objects | inflated XML | peak RSS | growth / inflated XML |")
-        lines.append("|---|---:|---:|---:|---:|---:|")
+        open_table(lines, "Memory against fonts and runs",
+                   "Peak resident memory of `xpsbench` (the largest of three runs) on text packages made by "
+                   "`bench/make_text_package.py`: a base, the same pages with their runs' fonts taken from many "
+                   "more font parts, and four times the pages in the base's fonts (page objects: their glyph runs "
+                   "and a few paths). The module's growth (its peak less its peak on samples/sample.xps) per byte "
+                   "of inflated XML stays the same when memory is flat in the number of fonts and runs.",
+                   ["package", "fonts", "page objects", "inflated XML", "peak RSS", "growth / inflated XML"])
         per = []
         for package in args.flat:
             print(f"== memory on {package.name}", flush=True)
@@ -540,14 +527,10 @@ def main():
                          f"{per[2] / per[0]:.2f} with four times the runs (1.0 is flat).")
 
     if args.instructions and program(bench) and program(floor) and shutil.which("valgrind"):
-        lines.append("")
-        lines.append("## Instructions")
-        lines.append("")
-        lines.append("Instructions executed by one whole process of `xpsbench` and of `xpsfloor` under callgrind "
-                     "(process start included): unlike wall time they do not depend on the machine's load.")
-        lines.append("")
-        lines.append("| package | xpsbench | xpsfloor | module / floor (<= 2) | module per byte of XML |")
-        lines.append("|---|---:|---:|---:|---:|")
+        open_table(lines, "Instructions",
+                   "Instructions executed by one whole process of `xpsbench` and of `xpsfloor` under callgrind "
+                   "(process start included): unlike wall time they do not depend on the machine's load.",
+                   ["package", "xpsbench", "xpsfloor", "module / floor (<= 2)", "module per byte of XML"])
         for package, xml, _, _ in rows:
             print(f"== instructions on {package.name}", flush=True)
             module = instructions([str(bench), str(package)])
