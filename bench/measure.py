@@ -512,8 +512,13 @@ def main():
             counts = parse_repeat(text)
             peaks = [run_once([str(bench), str(package)]) for _ in range(3)]
             xml = inflated_sizes(package)
-            if code != 0 or any(failure for _, _, failure in peaks) or not xml:
-                lines.append(f"| {package.name} | - | - | - | failed: {failure_text(code, text)} | - |")
+            failed = next((failure for _, _, failure in peaks if failure), None)
+            if code != 0:
+                failed = failure_text(code, text)
+            elif not failed and not xml:
+                failed = "no inflated XML"
+            if failed:
+                lines.append(f"| {package.name} | - | - | - | failed: {failed} | - |")
                 per.append(None)
                 continue
             peak = max(rss for _, rss, _ in peaks)
