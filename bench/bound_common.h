@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "buffers/spare_block.h"
 #include "host/heap.h"
 #include "item_reader.h"
 
@@ -115,6 +116,24 @@ class MarkScan {
     size_t block_ = 0;
     uint64_t marks_;
 };
+
+// The values of the element at tag, each with the name before its '=': one
+// space before every name, the first after the element's own name (skip
+// bytes from tag). Calls value(name, nameLength, value, valueLength) and
+// returns the mark after the element, or null at the page's end.
+template <typename OnValue>
+const char* ReadValues(MarkScan& scan, const char* tag, size_t skip, OnValue value) {
+    const char* name = tag + skip;
+    const char* at;
+    while ((at = scan.Next()) != nullptr && *at == '"') {
+        const char* close = scan.Next();
+        while (close != nullptr && *close != '"') close = scan.Next();
+        if (close == nullptr) return nullptr;
+        value(name, size_t(at - 1 - name), at + 1, size_t(close - at - 1));
+        name = close + 2;
+    }
+    return at;
+}
 
 // The page model as the module keeps it: an attribute text in UTF-16 (its
 // length with the terminating zero), the module's path record, and a page's
@@ -237,9 +256,8 @@ int OpenPackage(int argc, char** argv, const char* program, zip_t** zip) {
 }
 
 // The page parts of a package, in the order the archive lists them, read
-// one after the other into one buffer as large as the largest (no page
-// faults after the first page that fills it), each with a '<' and zeros
-// past it (kPagePadding).
+// one after the other into one buffer as large as the largest, each with a
+// '<' and zeros past it (kPagePadding).
 class PageReader {
   public:
     explicit PageReader(zip_t* zip) : zip_(zip) {
@@ -250,23 +268,35 @@ class PageReader {
                 !bench::EndsWithNoCase(st.name, ".fpage"))
                 continue;
             items_.push_back(st);
-            if (buffer_.size() < st.size + kPagePadding) buffer_.resize(st.size + kPagePadding);
+            if (capacity_ < st.size + kPagePadding) capacity_ = st.size + kPagePadding;
         }
+        // From the spare, as the package library takes its large blocks:
+        // a large one on huge pages, one fault where 4 KiB pages would take
+        // hundreds.
+        buffer_ = xpsbuffers::TakeBlock(spare_, capacity_);
     }
+    ~PageReader() { xpsbuffers::GiveBack(spare_, buffer_); }
+    PageReader(const PageReader&) = delete;
+    PageReader& operator=(const PageReader&) = delete;
 
     // The next page's bytes and size; false after the last page, or with a
     // message where a page cannot be read.
     bool Next(const char* program, const char** bytes, size_t* size) {
         if (next_ == items_.size()) return false;
+        if (buffer_.bytes == nullptr) {
+            std::fprintf(stderr, "%s: no memory for the pages\n", program);
+            failed_ = true;
+            return false;
+        }
         const zip_stat_t& st = items_[next_++];
-        if (!bench::ReadItem(zip_, st, reinterpret_cast<uint8_t*>(buffer_.data()))) {
+        if (!bench::ReadItem(zip_, st, buffer_.bytes)) {
             std::fprintf(stderr, "%s: cannot inflate %s\n", program, st.name);
             failed_ = true;
             return false;
         }
-        std::memset(buffer_.data() + st.size, 0, kPagePadding);
-        buffer_[st.size] = '<';
-        *bytes = buffer_.data();
+        std::memset(buffer_.bytes + st.size, 0, kPagePadding);
+        buffer_.bytes[st.size] = '<';
+        *bytes = reinterpret_cast<const char*>(buffer_.bytes);
         *size = size_t(st.size);
         return true;
     }
@@ -275,7 +305,9 @@ class PageReader {
   private:
     zip_t* zip_;
     std::vector<zip_stat_t> items_;
-    std::vector<char> buffer_;
+    size_t capacity_ = 0;
+    xpsbuffers::Spare spare_;
+    xpsbuffers::Block buffer_;
     size_t next_ = 0;
     bool failed_ = false;
 };

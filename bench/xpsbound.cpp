@@ -30,9 +30,22 @@
 // memory.
 //
 //   xpsbound FILE
+//   xpsbound-calls FILE
 //
-// Prints the paths, the drawing items and the host calls.
+// Prints the paths, the drawing items and the host calls. xpsbound-calls,
+// built from this file with XPS_BOUND_CALLS, adds what the interfaces
+// between the module and the XML reader oblige any module to do, as
+// xpstextbound-calls does, and checks each page as UTF-8 XML text with the
+// XML reader's own check, as xpstextbound does (XPS_BOUND_UNCHECKED=1
+// leaves the check out, for what it costs).
 #include "bound_common.h"
+
+#if defined(XPS_BOUND_CALLS)
+#include <cstdlib>
+
+#include "bound_tags.h"
+#include "ut/xml_input.h"
+#endif
 
 struct Counts {
     long paths = 0, items = 0, calls = 0;
@@ -80,19 +93,29 @@ uint32_t ReadColour(const char16_t* text) {
 
 // What the scan has gathered of a path element.
 struct PathFound {
+#if defined(XPS_BOUND_CALLS)
+    const char16_t* data = nullptr;
+    uint32_t dataLength = 0;  // with its zero
+#else
     const char* data = nullptr;
     size_t dataLength = 0;
+#endif
     uint32_t fillKind = 0, fillColour = 0;
 };
 
 void AddPath(const PathFound& found, Page* page, HANDLE heap, Counts* counts) {
     PathRecord* record = bound::NewPathRecord(heap);
+#if defined(XPS_BOUND_CALLS)
+    record->data = bound::CopyValue(heap, found.data, found.dataLength);
+#else
     record->data = {uint32_t(found.dataLength + 1), WidenCopy(heap, found.data, found.dataLength)};
+#endif
     record->fillKind = found.fillKind, record->fillColour = found.fillColour;
     bound::Append(page, heap, bound::kPathObject, record);
     counts->paths++;
 }
 
+#if !defined(XPS_BOUND_CALLS)
 // The page's paths into its object list. A path element runs from its
 // "<Path " to the next '<'; in it each value lies between a quote and the
 // next quote, and its name before the '=' ahead of the first. A path is
@@ -129,6 +152,41 @@ void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, HAND
     }
 }
 
+#else
+// xpsbound-calls: the same paths through the calls between the module and
+// its XML reader (bound_tags.h), the page checked as UTF-8 XML text first as
+// the XML reader checks it (in main). The scratch is not used, as the
+// reader widens into its own text.
+void ReadPage(const char* bytes, size_t size, Page* page, Scratch*, HANDLE heap, Counts* counts) {
+    using bound::gCalls;
+    using bound::NameIs;
+    MarkScan scan(bytes, size);
+    const char* at = scan.Next();
+    while (at != nullptr) {
+        if (*at != '<' || std::memcmp(at + 1, "Path ", 5) != 0) {
+            at = scan.Next();
+            continue;
+        }
+        at = bound::ReadStartTag(scan, at, 6, 2);
+        bound::PushStartTag();
+        PathFound found;
+        uint32_t namespaceId, length;
+        const char16_t *name, *value;
+        uint64_t reserved;
+        while (BoundGetNextAttribute(&gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
+            if (namespaceId != bound::kXpsNamespace || length == 0) continue;
+            if (name[0] == u'D' && NameIs(name, "Data", 1)) {
+                found.data = value, found.dataLength = length;
+            } else if (name[0] == u'F' && NameIs(name, "Fill", 1) && value[0] == u'#') {
+                found.fillKind = 1, found.fillColour = ReadColour(value);
+            }
+        }
+        bound::PopEndTag();
+        if (found.data != nullptr) AddPath(found, page, heap, counts);
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +200,14 @@ int main(int argc, char** argv) {
     const char* bytes;
     size_t size;
     while (reader.Next("xpsbound", &bytes, &size)) {
+#if defined(XPS_BOUND_CALLS)
+        static const bool check = std::getenv("XPS_BOUND_UNCHECKED") == nullptr;
+        int16_t error = 0;
+        if (check && ut::CheckUtf8(reinterpret_cast<const uint8_t*>(bytes), size, &error) != size) {
+            std::fprintf(stderr, "xpsbound: a page is not UTF-8 XML text (%d)\n", error);
+            return 1;
+        }
+#endif
         Page page;
         ReadPage(bytes, size, &page, &scratch, heap, &counts);
         for (uint32_t k = 0; k < page.count; k++)

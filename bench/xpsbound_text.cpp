@@ -37,7 +37,7 @@
 #include "ut/xml_input.h"
 
 #if defined(XPS_BOUND_CALLS)
-#include "bound_calls.h"
+#include "bound_tags.h"
 #endif
 
 struct Counts {
@@ -73,6 +73,7 @@ namespace {
 using bound::MarkScan;
 using bound::Page;
 using bound::PathRecord;
+using bound::ReadValues;
 using bound::Text;
 using bound::Scratch;
 using bound::WidenCopy;
@@ -154,24 +155,6 @@ int32_t FindFont(const char16_t* uri, size_t length, Fonts* fonts, zip_t* zip, C
     return int32_t(fonts->last);
 }
 
-// The values of the element at tag, each with the name before its '=': one
-// space before every name, the first after the element's own name (skip
-// bytes from tag). Calls value(name, nameLength, value, valueLength) and
-// returns the mark after the element, or null at the page's end.
-template <typename OnValue>
-const char* ReadValues(MarkScan& scan, const char* tag, size_t skip, OnValue value) {
-    const char* name = tag + skip;
-    const char* at;
-    while ((at = scan.Next()) != nullptr && *at == '"') {
-        const char* close = scan.Next();
-        while (close != nullptr && *close != '"') close = scan.Next();
-        if (close == nullptr) return nullptr;
-        value(name, size_t(at - 1 - name), at + 1, size_t(close - at - 1));
-        name = close + 2;
-    }
-    return at;
-}
-
 // A run record on the heap, its fields set one by one, as NewPathRecord
 // clears a path record: {} becomes a rep stos.
 RunRecord* NewRunRecord(HANDLE heap) {
@@ -249,89 +232,14 @@ void ReadPath(MarkScan& scan, const char*& at, Page* page, HANDLE heap, Counts* 
 
 #else
 // xpstextbound-calls: the same work with what the interfaces between the
-// module and its XML reader ask on top. The reader hands each element's tags
-// and attributes out through the calls of bound_calls.h, in a library of its
-// own, every name and value widened with its zero into the tag's text; the
-// module pushes each element on its stack and pops it at the end tag, tells
-// the attributes apart by their names in UTF-16 up to the zero (a name comes
-// without its length), and copies the texts it keeps out of the reader's.
-
-constexpr uint32_t kXpsNamespace = 1024, kEndTag = 0x1000, kMaxAttributes = 16, kMaxDepth = 64;
-
-struct Calls {
-    BoundReader reader{};
-    BoundAttribute attributes[kMaxAttributes];
-    std::vector<char16_t> text = std::vector<char16_t>(4096);
-    BoundTag stack[kMaxDepth];
-    uint32_t depth = 0;
-    uint32_t serial = 0;
-};
-Calls gCalls;
-
-// The reader's side of the start tag at at (skip bytes of '<', name and
-// space): the stretch from its first name to its last value's quote widened
-// at once, each name's '=' and each value's closing quote made its zero, and
-// the tag and its attributes ready to hand out. Returns the mark after the
-// element, as ReadValues does.
-const char* ReadStartTag(MarkScan& scan, const char* at, size_t skip, uint32_t tagId) {
-    Calls& c = gCalls;
-    struct Span {
-        const char* name;
-        size_t nameLength;
-        const char* value;
-        size_t length;
-    } spans[kMaxAttributes];
-    uint32_t count = 0;
-    const char* next = ReadValues(scan, at, skip, [&](const char* name, size_t nameLength, const char* value, size_t length) {
-        if (count < kMaxAttributes) spans[count++] = {name, nameLength, value, length};
-    });
-    c.reader.tag = {++c.serial, tagId, 0, kXpsNamespace};
-    c.reader.next = c.reader.end = c.attributes;
-    if (count == 0) return next;
-    const char* from = spans[0].name;
-    size_t stretch = size_t(spans[count - 1].value + spans[count - 1].length + 1 - from);
-    if (c.text.size() < stretch + 16) c.text.resize(stretch + 16);
-    char16_t* text = c.text.data();
-    if (stretch >= 16)
-        bound::Widen(text, from, stretch);
-    else
-        for (size_t i = 0; i < stretch; i++) text[i] = uint8_t(from[i]);
-    for (uint32_t i = 0; i < count; i++) {
-        BoundAttribute& a = c.attributes[i];
-        char16_t* name = text + (spans[i].name - from);
-        char16_t* value = text + (spans[i].value - from);
-        name[spans[i].nameLength] = 0;
-        value[spans[i].length] = 0;
-        a = {name, value, uint32_t(spans[i].length + 1)};
-    }
-    c.reader.end = c.attributes + count;
-    return next;
-}
-
-// The module's side of a start tag: read and pushed.
-void PushStartTag() {
-    Calls& c = gCalls;
-    BoundTag tag;
-    if (BoundReadNextTag(&c.reader, &tag) == 0 && c.depth < kMaxDepth) c.stack[c.depth++] = tag;
-}
-
-// The end tag of the empty element on top, handed out and popped against it.
-void PopEndTag() {
-    Calls& c = gCalls;
-    c.reader.tag.flags = kEndTag;
-    BoundTag tag;
-    if (BoundReadNextTag(&c.reader, &tag) == 0 && c.depth > 0 && c.stack[c.depth - 1].match == tag.match) c.depth--;
-}
-
-// Whether units [agreed, N) of the name are the known one's, its zero the
-// last: with a literal, each unit one compare with a constant, as the
-// module matches its names.
-template <size_t N>
-bool NameIs(const char16_t* name, const char (&known)[N], size_t agreed) {
-    for (size_t i = agreed; i < N; i++)
-        if (name[i] != char16_t(uint8_t(known[i]))) return false;
-    return true;
-}
+// module and its XML reader ask on top (bound_tags.h).
+using bound::CopyValue;
+using bound::gCalls;
+using bound::kXpsNamespace;
+using bound::NameIs;
+using bound::PopEndTag;
+using bound::PushStartTag;
+using bound::ReadStartTag;
 
 // By the first unit, then the unit where names that share it differ (read
 // only once the units before it are known not to be the zero), then the
@@ -351,13 +259,6 @@ GlyphsName NameOf(const char16_t* n) {
         case u'U': return NameIs(n, "UnicodeString", 1) ? kUnicodeString : kOtherName;
         default: return kOtherName;
     }
-}
-
-// A handed-out value and its zero in a heap block of just that size.
-Text CopyValue(HANDLE heap, const char16_t* value, uint32_t length) {
-    auto* units = static_cast<char16_t*>(HeapAlloc(heap, 0, 2 * size_t(length)));
-    std::memcpy(units, value, 2 * size_t(length));
-    return {length, units};
 }
 
 // The name told by its units up to the zero; the scratch is not used, as the
