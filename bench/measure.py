@@ -297,6 +297,8 @@ def main():
     parser.add_argument("--profile", action="store_true", help="add a callgrind profile of the largest package")
     parser.add_argument("--instructions", action="store_true",
                         help="add instruction counts of the module and the floor under callgrind")
+    parser.add_argument("--bound", nargs=2, action="append", default=[], metavar=("PACKAGE", "PROGRAM"),
+                        help="a reader made for the package alone, run in the same rounds as the module")
     parser.add_argument("--note", default="")
     parser.add_argument("packages", nargs="+", type=Path)
     args = parser.parse_args()
@@ -326,10 +328,15 @@ def main():
         if failure or not base_rss:
             base_rss = None
 
+    bounds = {Path(package).resolve(): args.build / name for package, name in args.bound}
+
     rows = []
     for package in args.packages:
         print(f"== {package.name}", flush=True)
         results = {}
+        bound = bounds.get(package.resolve())
+        if bound is not None and not program(bound):
+            bound = None
         # The memory of the module's page model alone: as much as the module
         # grows by on the package, faulted in by xpstouch in the same rounds.
         growth_mib = None
@@ -345,6 +352,9 @@ def main():
             if "touch" in group and growth_mib:
                 keys += ["touch", "touch0"]
                 argvs += [[str(touch), str(growth_mib)], [str(touch), "0"]]
+            if "module" in group and bound is not None:
+                keys.append("bound")
+                argvs.append([str(bound), str(package)])
             for key, label, argv in commands:
                 if key not in group:
                     continue
@@ -372,7 +382,10 @@ def main():
         if growth_mib and results.get("touch") and results.get("touch0"):
             print(f"   xpstouch {growth_mib:<5} {fmt_cell(results['touch'])}, 0: {fmt_cell(results['touch0'])}",
                   flush=True)
+        if results.get("bound"):
+            print(f"   {bound.name:14} {fmt_cell(results['bound'])}", flush=True)
         inner["growth_mib"] = growth_mib
+        inner["bound"] = bound
         rows.append((package, inflated_sizes(package), results, inner))
 
     lines = []
@@ -390,7 +403,8 @@ def main():
     lines.append(
         "Each command is a whole process, run once to warm the file cache and then up to "
         f"{args.runs} times (fewer where a group of commands takes more than 90 s a round); `xpsbench`, "
-        "`xpsconv trace`, `xpsfloor` and the two mutool commands take their runs in turn (xpstopdf, the slowest, "
+        "`xpsconv trace`, `xpsfloor`, the two mutool commands and, where the package has one, the reader made for "
+        "it alone take their runs in turn (xpstopdf, the slowest, "
         "on its own), so that a spell of load on the machine falls on each of a ratio's two sides alike, in a new "
         "order each round, so that "
         "no command always meets the machine as the same other one leaves it. The table gives the median wall time "
@@ -474,6 +488,43 @@ def main():
                          f"{fmt_time(memory_least)} | {fmt_time(module[0])} | {fmt_time(module[3])} | "
                          f"{fmt_time(base[3])} | {fmt_time(own)} | {trace_left} |")
 
+    if any(results.get("bound") for _, _, results, _ in rows):
+        open_table(lines, "Readers made for one package, with the interfaces' calls",
+                   "`xpsbound-calls` reads the paths packages and `xpstextbound-calls` the text package as a "
+                   "program made for that package alone would (bench/xpsbound.cpp, bench/xpsbound_text.cpp), "
+                   "doing only what the interfaces oblige any module to do there: the page model that the module "
+                   "keeps, the host's calls, and the calls between the module and the XML reader with the XML "
+                   "reader's side of them. Each runs in the same rounds as the module, the floor and mutool. "
+                   "A goal that such a reader misses in these rounds, the module, which must do all the reader "
+                   "does and read XML in general besides, cannot meet in them. Each goal is given by the "
+                   "medians, as in the tables above, and by the least runs.",
+                   ["package", "reader", "reader: median", "least", "module / reader: median", "least"]
+                   + [f"{label.replace('module', 'reader')} ({goal}): {measure}"
+                      for key, label, _, goal in GOALS if key != "trace_conv" for measure in ("median", "least")])
+        for package, xml, results, inner in rows:
+            reader, module = results.get("bound"), results.get("module")
+            if not reader:
+                continue
+            if reader[2]:
+                lines.append(f"| {package.name} | {inner['bound'].name} | failed: {reader[2]} |"
+                             + " - |" * 9)
+                continue
+            cells = [inner["bound"].name, fmt_time(reader[0]), fmt_time(reader[3])]
+            ok = module and not module[2]
+            cells += [fmt_ratio(module[0] / reader[0]) if ok else "-", fmt_ratio(module[3] / reader[3]) if ok else "-"]
+            for key, _, test, _ in GOALS:
+                if key == "trace_conv":
+                    continue
+                for at in (0, 3):
+                    other = results.get("floor" if key == "floor" else key)
+                    if not other or other[2]:
+                        cells.append("-")
+                    elif key == "floor":
+                        cells.append(fmt_ratio(reader[at] / other[at], test))
+                    else:
+                        cells.append(fmt_ratio(other[at] / reader[at], test))
+            lines.append(f"| {package.name} | " + " | ".join(cells) + " |")
+
     if args.growth and program(bench):
         growth_repeat = max(args.repeat, 9)
         open_table(lines, "Growth: one page of many objects",
@@ -534,18 +585,23 @@ def main():
     if args.instructions and program(bench) and program(floor) and shutil.which("valgrind"):
         open_table(lines, "Instructions",
                    "Instructions executed by one whole process of `xpsbench` and of `xpsfloor` under callgrind "
-                   "(process start included): unlike wall time they do not depend on the machine's load.",
-                   ["package", "xpsbench", "xpsfloor", "module / floor (<= 2)", "module per byte of XML"])
-        for package, xml, _, _ in rows:
+                   "(process start included): unlike wall time they do not depend on the machine's load. The "
+                   "last two columns are the reader made for the package alone, with the interfaces' calls, where "
+                   "the package has one.",
+                   ["package", "xpsbench", "xpsfloor", "module / floor (<= 2)", "module per byte of XML",
+                    "reader made for the package", "module / reader"])
+        for package, xml, _, inner in rows:
             print(f"== instructions on {package.name}", flush=True)
             module = instructions([str(bench), str(package)])
             base = instructions([str(floor), str(package)])
             if module is None or base is None:
-                lines.append(f"| {package.name} | - | - | - | - |")
+                lines.append(f"| {package.name} | - | - | - | - | - | - |")
                 continue
             per_byte = f"{module / xml:.1f}" if xml else "-"
+            reader = instructions([str(inner["bound"]), str(package)]) if inner.get("bound") else None
+            reader_cells = f"{reader / 1e6:.0f} M | {module / reader:.2f}" if reader else "- | -"
             lines.append(f"| {package.name} | {module / 1e6:.0f} M | {base / 1e6:.0f} M | "
-                         f"{fmt_ratio(module / base, lambda r: r <= 2)} | {per_byte} |")
+                         f"{fmt_ratio(module / base, lambda r: r <= 2)} | {per_byte} | {reader_cells} |")
 
     if args.profile and program(bench):
         largest = max(rows, key=lambda row: row[1])[0]
