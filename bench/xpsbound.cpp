@@ -116,11 +116,63 @@ void AddPath(const PathFound& found, Page* page, HANDLE heap, Counts* counts) {
 }
 
 #if !defined(XPS_BOUND_CALLS)
-// The page's paths into its object list. A path element runs from its
-// "<Path " to the next '<'; in it each value lies between a quote and the
-// next quote, and its name before the '=' ahead of the first. A path is
-// kept if it has Data; one whose value is still open at the page's end is
-// not.
+// The path element at at: it runs from its "<Path " to the next '<'; in it
+// each value lies between a quote and the next quote, and its name before
+// the '=' ahead of the first. Returns the mark after the element, or null
+// at the page's end; a path whose value is still open there is not kept.
+// Both builds' ReadPath are inlined into the page's loop: left to the
+// compiler, the loop ran up to 0.8% more instructions.
+[[gnu::always_inline]] inline const char* ReadPath(MarkScan& scan, const char* at, Scratch* scratch, PathFound* found) {
+    while ((at = scan.Next()) != nullptr && *at == '"') {
+        // Only a quote closes a value.
+        const char* close = scan.Next();
+        while (close != nullptr && *close != '"') close = scan.Next();
+        if (close == nullptr) {
+            *found = PathFound();
+            return nullptr;
+        }
+        // The name and '=' before the quote lie inside the element: no
+        // mark falls in its "<Path ".
+        const char* value = at + 1;
+        size_t length = size_t(close - value);
+        if (std::memcmp(at - 6, " Data=", 6) == 0) {
+            found->data = value, found->dataLength = length;
+            continue;
+        }
+        const char16_t* text = scratch->Widened(value, length);
+        if (std::memcmp(at - 6, " Fill=", 6) == 0 && text[0] == u'#') {
+            found->fillKind = 1, found->fillColour = ReadColour(text);
+        }
+    }
+    return at;
+}
+
+#else
+// xpsbound-calls: the same path through the calls between the module and
+// its XML reader (bound_tags.h), the page checked as UTF-8 XML text first as
+// the XML reader checks it (in main). The scratch is not used, as the
+// reader widens into its own text.
+[[gnu::always_inline]] inline const char* ReadPath(MarkScan& scan, const char* at, Scratch*, PathFound* found) {
+    using bound::NameIs;
+    at = bound::ReadStartTag(scan, at, 6, 2);
+    bound::PushStartTag();
+    uint32_t namespaceId, length;
+    const char16_t *name, *value;
+    uint64_t reserved;
+    while (BoundGetNextAttribute(&bound::gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
+        if (namespaceId != bound::kXpsNamespace || length == 0) continue;
+        if (name[0] == u'D' && NameIs(name, "Data", 1)) {
+            found->data = value, found->dataLength = length;
+        } else if (name[0] == u'F' && NameIs(name, "Fill", 1) && value[0] == u'#') {
+            found->fillKind = 1, found->fillColour = ReadColour(value);
+        }
+    }
+    bound::PopEndTag();
+    return at;
+}
+#endif
+
+// The page's paths into its object list; a path is kept if it has Data.
 void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, HANDLE heap, Counts* counts) {
     MarkScan scan(bytes, size);
     const char* at = scan.Next();
@@ -130,62 +182,10 @@ void ReadPage(const char* bytes, size_t size, Page* page, Scratch* scratch, HAND
             continue;
         }
         PathFound found;
-        while ((at = scan.Next()) != nullptr && *at == '"') {
-            // Only a quote closes a value.
-            const char* close = scan.Next();
-            while (close != nullptr && *close != '"') close = scan.Next();
-            if (close == nullptr) return;
-            // The name and '=' before the quote lie inside the element: no
-            // mark falls in its "<Path ".
-            const char* value = at + 1;
-            size_t length = size_t(close - value);
-            if (std::memcmp(at - 6, " Data=", 6) == 0) {
-                found.data = value, found.dataLength = length;
-                continue;
-            }
-            const char16_t* text = scratch->Widened(value, length);
-            if (std::memcmp(at - 6, " Fill=", 6) == 0 && text[0] == u'#') {
-                found.fillKind = 1, found.fillColour = ReadColour(text);
-            }
-        }
+        at = ReadPath(scan, at, scratch, &found);
         if (found.data != nullptr) AddPath(found, page, heap, counts);
     }
 }
-
-#else
-// xpsbound-calls: the same paths through the calls between the module and
-// its XML reader (bound_tags.h), the page checked as UTF-8 XML text first as
-// the XML reader checks it (in main). The scratch is not used, as the
-// reader widens into its own text.
-void ReadPage(const char* bytes, size_t size, Page* page, Scratch*, HANDLE heap, Counts* counts) {
-    using bound::gCalls;
-    using bound::NameIs;
-    MarkScan scan(bytes, size);
-    const char* at = scan.Next();
-    while (at != nullptr) {
-        if (*at != '<' || std::memcmp(at + 1, "Path ", 5) != 0) {
-            at = scan.Next();
-            continue;
-        }
-        at = bound::ReadStartTag(scan, at, 6, 2);
-        bound::PushStartTag();
-        PathFound found;
-        uint32_t namespaceId, length;
-        const char16_t *name, *value;
-        uint64_t reserved;
-        while (BoundGetNextAttribute(&gCalls.reader, &namespaceId, &name, &value, &reserved, &length) == 0) {
-            if (namespaceId != bound::kXpsNamespace || length == 0) continue;
-            if (name[0] == u'D' && NameIs(name, "Data", 1)) {
-                found.data = value, found.dataLength = length;
-            } else if (name[0] == u'F' && NameIs(name, "Fill", 1) && value[0] == u'#') {
-                found.fillKind = 1, found.fillColour = ReadColour(value);
-            }
-        }
-        bound::PopEndTag();
-        if (found.data != nullptr) AddPath(found, page, heap, counts);
-    }
-}
-#endif
 
 }  // namespace
 
