@@ -9,9 +9,9 @@ Called by bench/run, which builds the programs and makes the set:
 Every command runs once to warm the file cache and then N times, the
 module, its trace, the floor, the two mutool commands and a reader made for
 the package alone (--bound) taking their runs in turn, in a new order each
-round (xpstopdf, the slowest, on its own); the
-table gives the median wall time of a whole process and its peak resident
-memory. A command that is not installed, or that fails, is marked so.
+round (xpstopdf, the slowest, on its own); the table gives the median wall
+time of a whole process and its peak resident memory. A command that is not
+installed, or that fails, is marked so.
 """
 import argparse
 import datetime
