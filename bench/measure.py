@@ -490,6 +490,9 @@ def main():
                          f"{fmt_time(base[3])} | {fmt_time(own)} | {trace_left} |")
 
     if any(results.get("bound") for _, _, results, _ in rows):
+        columns = (["package", "reader", "reader: median", "least", "module / reader: median", "least"]
+                   + [f"{label.replace('module', 'reader')} ({goal}): {measure}"
+                      for key, label, _, goal in GOALS if key != "trace_conv" for measure in ("median", "least")])
         open_table(lines, "Readers made for one package, with the interfaces' calls",
                    "`xpsbound-calls` reads the paths packages and `xpstextbound-calls` the text package as a "
                    "program made for that package alone would (bench/xpsbound.cpp, bench/xpsbound_text.cpp), "
@@ -499,16 +502,14 @@ def main():
                    "A goal that such a reader misses in these rounds, the module, which must do all the reader "
                    "does and read XML in general besides, cannot meet in them. Each goal is given by the "
                    "medians, as in the tables above, and by the least runs.",
-                   ["package", "reader", "reader: median", "least", "module / reader: median", "least"]
-                   + [f"{label.replace('module', 'reader')} ({goal}): {measure}"
-                      for key, label, _, goal in GOALS if key != "trace_conv" for measure in ("median", "least")])
+                   columns)
         for package, xml, results, inner in rows:
             reader, module = results.get("bound"), results.get("module")
             if not reader:
                 continue
             if reader[2]:
                 lines.append(f"| {package.name} | {inner['bound'].name} | failed: {reader[2]} |"
-                             + " - |" * 9)
+                             + " - |" * (len(columns) - 3))
                 continue
             cells = [inner["bound"].name, fmt_time(reader[0]), fmt_time(reader[3])]
             ok = module and not module[2]
@@ -516,8 +517,8 @@ def main():
             for key, _, test, _ in GOALS:
                 if key == "trace_conv":
                     continue
+                other = results.get(key)
                 for at in (0, 3):
-                    other = results.get("floor" if key == "floor" else key)
                     if not other or other[2]:
                         cells.append("-")
                     elif key == "floor":
