@@ -262,18 +262,19 @@ class PageReader {
   public:
     explicit PageReader(zip_t* zip) : zip_(zip) {
         zip_int64_t entries = zip_get_num_entries(zip, 0);
+        zip_uint64_t largest = 0;
         for (zip_int64_t i = 0; i < entries; i++) {
             zip_stat_t st;
             if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0 || st.name == nullptr ||
                 !bench::EndsWithNoCase(st.name, ".fpage"))
                 continue;
             items_.push_back(st);
-            if (capacity_ < st.size + kPagePadding) capacity_ = st.size + kPagePadding;
+            if (largest < st.size) largest = st.size;
         }
         // From the spare, as the package library takes its large blocks:
         // a large one on huge pages, one fault where 4 KiB pages would take
         // hundreds.
-        buffer_ = xpsbuffers::TakeBlock(spare_, capacity_);
+        buffer_ = xpsbuffers::TakeBlock(spare_, size_t(largest) + kPagePadding);
     }
     ~PageReader() { xpsbuffers::GiveBack(spare_, buffer_); }
     PageReader(const PageReader&) = delete;
@@ -305,7 +306,6 @@ class PageReader {
   private:
     zip_t* zip_;
     std::vector<zip_stat_t> items_;
-    size_t capacity_ = 0;
     xpsbuffers::Spare spare_;
     xpsbuffers::Block buffer_;
     size_t next_ = 0;

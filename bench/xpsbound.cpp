@@ -41,10 +41,8 @@
 #include "bound_common.h"
 
 #if defined(XPS_BOUND_CALLS)
-#include <cstdlib>
-
+#include "bound_check.h"
 #include "bound_tags.h"
-#include "ut/xml_input.h"
 #endif
 
 struct Counts {
@@ -201,12 +199,7 @@ int main(int argc, char** argv) {
     size_t size;
     while (reader.Next("xpsbound", &bytes, &size)) {
 #if defined(XPS_BOUND_CALLS)
-        static const bool check = std::getenv("XPS_BOUND_UNCHECKED") == nullptr;
-        int16_t error = 0;
-        if (check && ut::CheckUtf8(reinterpret_cast<const uint8_t*>(bytes), size, &error) != size) {
-            std::fprintf(stderr, "xpsbound: a page is not UTF-8 XML text (%d)\n", error);
-            return 1;
-        }
+        if (!bound::PageIsXmlText("xpsbound", bytes, size)) return 1;
 #endif
         Page page;
         ReadPage(bytes, size, &page, &scratch, heap, &counts);

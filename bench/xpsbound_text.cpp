@@ -30,11 +30,10 @@
 // Prints the runs, the characters and the host calls. xpstextbound-calls,
 // built from this file with XPS_BOUND_CALLS, adds what the interfaces
 // between the module and the XML reader oblige any module to do (below).
-#include <cstdlib>
 #include <string>
 
+#include "bound_check.h"
 #include "bound_common.h"
-#include "ut/xml_input.h"
 
 #if defined(XPS_BOUND_CALLS)
 #include "bound_tags.h"
@@ -365,16 +364,11 @@ int main(int argc, char** argv) {
     std::vector<Page> pages;
     Scratch scratch;
     Fonts fonts;
-    const bool check = std::getenv("XPS_BOUND_UNCHECKED") == nullptr;
     bound::PageReader reader(zip);
     const char* bytes;
     size_t size;
     while (reader.Next("xpstextbound", &bytes, &size)) {
-        int16_t error = 0;
-        if (check && ut::CheckUtf8(reinterpret_cast<const uint8_t*>(bytes), size, &error) != size) {
-            std::fprintf(stderr, "xpstextbound: a page is not UTF-8 XML text (%d)\n", error);
-            return 1;
-        }
+        if (!bound::PageIsXmlText("xpstextbound", bytes, size)) return 1;
         Page page;
         ReadPage(bytes, size, &page, &scratch, &fonts, zip, heap, &counts);
         // The section's kind, the drawing's header and the breaks around its
